@@ -1,0 +1,32 @@
+// Settings the daemon reads from lanternd.conf at start-up.
+#pragma once
+
+extern "C" {
+extern int CipherLevel;
+extern int SSLNOTLSv1_1;
+extern int SSLNOTLSv1_2;
+extern int HttpOnlyEnabledFlag;
+extern int InventoryResolveNonYarlOwnerNameFlag;
+}
+
+namespace lantern {
+
+int ReadCipherLevel();
+int SetSSLProtocolVersions();
+void SetHttpOnlyFlagValue();
+void InitDebugDaemonFlag();
+// Reads the side file that decides allowSSLV2Certs, then the cipher level and
+// protocol switches. Returns 0.
+int SetSSLVersionAllowanceParameters();
+// Makes sure the server certificate and key exist (link or generate them).
+void ConfigureCertParameters();
+// Sets SupervisorOnlyFlag and adds the directory's PAM module to the PAM
+// service file. 0 or an error number.
+int CheckAndSetupPAMConfigFile();
+void LoadModulesFromConfig();
+int InitHTTPConfigPage();
+
+// Returns every setting to its built-in default (tests run readers repeatedly).
+void ResetSettingsForTests();
+
+}  // namespace lantern

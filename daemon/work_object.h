@@ -1,0 +1,113 @@
+// The work object: everything one connection (or one outgoing client
+// request) needs, allocated once and reused across keep-alive requests.
+#pragma once
+
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "lantern/lantern.h"
+
+namespace lantern {
+
+struct ThreadRecord;
+struct LoginRecord;
+
+inline constexpr char kWorkSignature[4] = {'B', 'J', 'R', 'K'};
+inline constexpr char kFreedSignature[4] = {'E', 'E', 'F', 'R'};
+
+inline constexpr int kHeaderReadSize = 4096;
+inline constexpr int kReceiveBufferSize = 8192;
+inline constexpr int kHeaderSpace = 8192;
+inline constexpr int kTransmitHeaderPart = 8192;
+inline constexpr int kTransmitDataPart = 4096;
+inline constexpr int kTransmitArea = kTransmitHeaderPart + kTransmitDataPart;
+
+// Flags word bits.
+inline constexpr uint32_t kWorkHeaderComplete = 0x4;
+inline constexpr uint32_t kWorkChunkedBody = 0x100;
+inline constexpr uint32_t kWorkLargeBody = 0x1000;
+inline constexpr uint32_t kWorkKeepAlive = 0x2000000;
+inline constexpr uint32_t kWorkInPool = 0x20000000;
+inline constexpr uint32_t kWorkClient = 0x40000000;
+inline constexpr uint32_t kWorkTLS = 0x80000000;
+
+inline constexpr int32_t kBodyNone = -1;
+
+// Connection states; the state machine that moves between them serves requests.
+inline constexpr int kStateReadHeader = 1;
+
+}  // namespace lantern
+
+struct lantern_work_object {
+    lantern_work_object *queueNext;
+    char signature[4];
+    int state;
+    int previousState;
+    int nextState;
+    int requestCount;
+    uint32_t handleId;
+    int socket;
+    int method;
+    uid_t savedUid;
+    gid_t savedGid;
+    SSL *tls;
+    uint32_t flags;
+    uint32_t rights;
+    int clientError;
+    int status;
+    int responseStatus;
+    int bytesPending;
+    int readSize;
+    char *receiveBuffer;
+    // Transmit bookkeeping.
+    int txQueued;
+    char *txArea;
+    int txDataBytes;
+    char *txSend;
+    int bodyReadSize;
+    char *bodyWrite;
+    char *headerWrite;
+    char *receiveRead;
+    FILE *captureFile;
+    int captureCounter;
+    int headerBytesLeft;
+    int lineFeedCount;
+    HSERVICE service;
+    lantern::ThreadRecord *thread;
+    uint32_t localAddress;  // network order
+    uint16_t localPort;     // network order
+    uint16_t clientPort;    // network order
+    uint32_t clientAddress; // network order
+    lantern::LoginRecord *user;
+    int versionMajor;
+    int versionMinor;
+    int headerLength;
+    int32_t bodyKind;
+    void *bodyHandle;
+    int txDataOffset;
+    int txDataCapacity;
+    char requestHeader[lantern::kHeaderSpace];
+    char transmit[lantern::kTransmitArea];
+};
+
+namespace lantern {
+
+using WorkObject = lantern_work_object;
+
+bool IsValidWork(const WorkObject *work);
+
+WorkObject *AllocateObjectForWorker(uint32_t flags);
+void FreeObjectForWorker(WorkObject *work);
+void ReuseObjectForWorker(WorkObject *work);
+void WorkerObjectDestruct(WorkObject *work);
+uint32_t GenerateUniqueHandleID();
+
+// Drops the work object's reference to its login record (the login service
+// owns the records).
+void DropUserReference(WorkObject *work);
+
+}  // namespace lantern
