@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds lanternd, lays out a sandbox prefix in ./sandbox and runs the daemon in
+# the foreground. Stop it with Ctrl-C.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/build.sh build
+
+root=$PWD/sandbox
+plain=${LANTERN_PORT:-8008}
+secure=${LANTERN_TLS_PORT:-8009}
+DESTDIR=$root cmake --install build >/dev/null
+mkdir -p "$root/var/run"
+# The sandbox's configuration listens on loopback only.
+cat > "$root/etc/opt/tarvek/lanternd.conf" <<CONF
+addr 127.0.0.1:$plain
+addr 127.0.0.1:$secure keyfile=/etc/opt/tarvek/lanternd/server.key certfile=/etc/opt/tarvek/lanternd/server.pem
+CONF
+rm -f "$root/var/run/lanternd.pid"
+
+echo "Zelkova console: open http://127.0.0.1:$plain/ or https://127.0.0.1:$secure/"
+echo "(sandbox prefix: $root)"
+LANTERN_ROOT=$root exec "$root/opt/tarvek/lanternd/sbin/lanternd" /debug
