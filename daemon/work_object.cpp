@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "login.h"
 #include "registry.h"
 
 namespace lantern {
@@ -44,7 +45,10 @@ uint32_t GenerateUniqueHandleID() {
     return g_nextHandleId++;
 }
 
-void DropUserReference(WorkObject *work) { work->user = nullptr; }
+void DropUserReference(WorkObject *work) {
+    if (work->user) ReleaseLoginRecord(work->user);
+    work->user = nullptr;
+}
 
 WorkObject *AllocateObjectForWorker(uint32_t flags) {
     auto *work = static_cast<WorkObject *>(std::calloc(1, sizeof(WorkObject)));

@@ -35,7 +35,33 @@ inline constexpr uint32_t kWorkInPool = 0x20000000;
 inline constexpr uint32_t kWorkClient = 0x40000000;
 inline constexpr uint32_t kWorkTLS = 0x80000000;
 
+// Response writer bits of the flags word.
+inline constexpr uint32_t kWorkHeaderOpen = 0x200000;
+inline constexpr uint32_t kWorkHeaderSent = 0x400000;
+inline constexpr uint32_t kWorkResponseEnded = 0x800000;
+
 inline constexpr int32_t kBodyNone = -1;
+inline constexpr int32_t kBodyInReceiveBuffer = 0x40000000;
+inline constexpr int32_t kBodyInHandle = 0x40000001;
+inline constexpr int32_t kBodyPut = static_cast<int32_t>(0x80000000u);
+
+inline constexpr int kQueryInfoTypes = 68;
+inline constexpr int kDecodedPathSize = 2048;
+inline constexpr int kScratchSize = 2086;
+inline constexpr int kLocaleNameSize = 16;
+
+// One piece of a response on its way out: the header, the data, the chunk trailer.
+struct SendSegment {
+    const char *data;
+    int length;
+};
+
+// Writer-internal state beside the flags word.
+inline constexpr uint32_t kReplyChunked = 0x1;
+inline constexpr uint32_t kReplyContentLength = 0x2;
+inline constexpr uint32_t kReplySentByFlush = 0x4;
+
+struct BodyHandle;
 
 // Connection states; the state machine that moves between them serves requests.
 inline constexpr int kStateReadHeader = 1;
@@ -87,9 +113,30 @@ struct lantern_work_object {
     int versionMinor;
     int headerLength;
     int32_t bodyKind;
-    void *bodyHandle;
+    uint32_t bodyReceived;
+    uint32_t contentLength;
+    uint32_t bodyRemaining;
+    lantern::BodyHandle *bodyHandle;
     int txDataOffset;
     int txDataCapacity;
+    // Response writer.
+    uint32_t replyFlags;
+    lantern::SendSegment headerSegment, dataSegment, trailerSegment;
+    bool capturePaused;
+    // Parsed request: one entry per query-info type, offset (low 16 bits) and
+    // length (high 16 bits) of the value in requestHeader.
+    uint32_t headerTable[lantern::kQueryInfoTypes];
+    int64_t ifModifiedSince;
+    char *path;
+    int pathLength;
+    char *query;
+    int queryLength;
+    int progressMark;
+    uintptr_t handlerContext;
+    int64_t requestStart;  // monotonic milliseconds, for time-outs
+    char locale[lantern::kLocaleNameSize];
+    char decodedPath[lantern::kDecodedPathSize];
+    char scratch[lantern::kScratchSize];
     char requestHeader[lantern::kHeaderSpace];
     char transmit[lantern::kTransmitArea];
 };

@@ -226,6 +226,153 @@ int GetDbgSFCB(void);
 int GetDebugDaemonFlag(void);
 
 /* ------------------------------------------------------------------------ */
+/* The request: parsed head and query functions                              */
+/* ------------------------------------------------------------------------ */
+
+/* Query-info types for HttpQueryInfo (0..67). */
+#define HTTP_QUERY_CONTENT_TYPE 1
+#define HTTP_QUERY_CONTENT_LENGTH 5
+#define HTTP_QUERY_VERSION 18
+#define HTTP_QUERY_RAW_HEADERS 22
+#define HTTP_QUERY_CONNECTION 23
+#define HTTP_QUERY_ACCEPT_LANGUAGE 27
+#define HTTP_QUERY_AUTHORIZATION 28
+#define HTTP_QUERY_IF_MODIFIED_SINCE 32
+#define HTTP_QUERY_REFERER 35
+#define HTTP_QUERY_USER_AGENT 39
+#define HTTP_QUERY_COOKIE 44
+#define HTTP_QUERY_REQUEST_METHOD 45
+#define HTTP_QUERY_HOST 55
+#define HTTP_QUERY_TRANSFER_ENCODING 63
+#define HTTP_QUERY_MAX 67
+
+/* Method indexes returned by HttpReturnRequestMethod. */
+#define LANTERN_METHOD_GET 0
+#define LANTERN_METHOD_HEAD 1
+#define LANTERN_METHOD_POST 2
+#define LANTERN_METHOD_PUT 3
+
+/*
+ * Copies the value of request item type into buffer. *size: capacity in,
+ * value length out (a terminator is added only when it fits). 0, 61 (not
+ * present), 75 (too small; *size = length needed), 22 (bad handle or type).
+ */
+int HttpQueryInfo(HWORK work, uint32_t type, void *buffer, uint32_t *size);
+int HttpReturnRequestMethod(HWORK work, uint32_t *methodIndex);   /* 1 or 0 */
+int HttpReturnHeaderVersion(HWORK work, uint32_t *major, uint32_t *minor); /* 1 or 0 */
+const char *HttpReturnLocaleString(HWORK work);
+/* The decoded path (2048 bytes) and a per-request scratch area of 2084 bytes. 0 or 22. */
+int HttpReturnPathBuffers(HWORK work, uint32_t *size, char **decodedPath, char **scratch);
+/* The undecoded URL path, terminated. 0, 75, 22. */
+int HttpReturnRawRequest(HWORK work, uint32_t size, char *buffer);
+const char *HttpReturnHttpString(HWORK work); /* "https" or "http" */
+int HttpSetContext(HWORK work, uintptr_t value);
+int HttpGetContext(HWORK work, uintptr_t *value);
+/* The daemon's local addresses and alternate port. 1 and the count, or 0. */
+int HttpStackIpInformation(uint32_t reserved, void *ignored, uint32_t *count,
+                           const uint32_t **addresses, uint32_t *alternatePort);
+
+/* Percent-decodes srcLength bytes of src into dst (terminated); returns the terminator. */
+char *HttpUnConvertName(const char *src, char *dst, int srcLength);
+/* Escapes blank, "#" and "%" for a URL; dst holds 3 x src. Returns the terminator. */
+char *HTMLConvertName(const char *src, char *dst, int srcLength);
+/* Pair number index of "name=value&..." (or ";"). 0, 22, 61, 75. */
+int HttpParseBuffer(const char *buffer, int index, char *name, int *nameSize, char *value,
+                    int *valueSize, const char **next);
+/* The value of the pair called name (case matters). 0, 22, 61, 75. */
+int HttpFindNameAndValue(const char *buffer, const char *name, char *value, int *valueSize);
+/* memcpy returning the position after the copy in dst. */
+char *RCMovB(const void *src, void *dst, int count);
+
+/* ------------------------------------------------------------------------ */
+/* Request bodies and the transmit area                                      */
+/* ------------------------------------------------------------------------ */
+
+/* The next piece of the request body. 0, 22, 61 (no more), or a receive error. */
+int HttpReturnPostDataBuffer(HWORK work, char **buffer, uint32_t *length);
+int HttpReturnPutDataBuffer(HWORK work, uint32_t *contentLength, uint32_t *remaining,
+                            char **data, uint32_t *received);
+/* Free room in the transmit data area, or NULL once the response ended. */
+char *HttpReturnDataAvailBuffer(HWORK work, uint32_t *length);
+/* Sends what is queued, then lends the whole 12288-byte transmit area, or NULL. */
+char *HttpReturnDataTxBuffer(HWORK work, uint32_t *length);
+/* Sends length bytes from the transmit area. 0, 22, 13, 108 or the send error. */
+int HttpSendDataTxBuffer(HWORK work, uint32_t length);
+
+/* ------------------------------------------------------------------------ */
+/* Responses                                                                 */
+/* ------------------------------------------------------------------------ */
+
+/* Header functions: 0, 22 (bad object), 13 (wrong state), 114 (already open),
+ * 105 (header area full), 75 (cookie too large). */
+int HttpOpenResponseHeaderTag(HWORK work, int status);
+int HttpAddResponseHeaderTags(HWORK work, const char *bytes, int length);
+int HttpAddResponseHeaderDateTag(HWORK work);
+int HttpAddResponseHeaderLocationTag(HWORK work, const char *hostAndPath);
+int HttpAddResponseHeaderContentLengthTag(HWORK work, uint32_t high, uint32_t low);
+int HttpAddResponseHeaderLastModifiedTag(HWORK work, int64_t secondsSinceEpoch);
+int HttpAddResponseHeaderContentTypeTag(HWORK work, const char *nameOrExtension, int length,
+                                        int *notHtml);
+int HttpAddResponseHeaderStringContentType(HWORK work, const char *line);
+int HttpAddResponseHeaderSetCookieTag(HWORK work, const char *cookie, int length);
+int HttpAddResponseHeaderTransferEncodingChunked(HWORK work);
+int HttpSendResponseHeader(HWORK work);
+int HttpResetReply(HWORK work);
+/* Content-type lines 0..11 (see the table in the daemon's documentation). */
+const char *HttpReturnString(int index);
+
+/* Body data: buffered in the work object, sent in pieces (chunked on kept-alive
+ * HTTP/1.1 connections). 0, 22, 13, 75, 108 or a send error. */
+int HttpSendDataSprintf(HWORK work, const char *format, ...) LANTERN_PRINTF(2, 3);
+int HttpSendDataResponse(HWORK work, const void *bytes, int length);
+int HttpSendDataResponseNoCopy(HWORK work, const void *bytes, int length);
+int HttpSendDataFlush(HWORK work);
+int HttpEndDataResponse(HWORK work);
+int HttpSendWMLDocumentPrologue(HWORK work);
+
+/* Ready-made answers. */
+int HttpSendSuccessfulResponse(HWORK work, const char *contentTypeLine);
+int HttpSendSuccessfulResponseNoCache(HWORK work, const char *contentTypeLine);
+int HttpSendPackage(HWORK work, const void *bytes, int length);
+int HttpSendErrorPackageResponse(HWORK work, int status, const void *bytes, int length);
+int HttpSendErrorResponse(HWORK work, int status);
+
+/* Copy of everything a handler sends, into a file. */
+int HttpFileOn(HWORK work, const char *path);
+int HttpFileOff(HWORK work);
+int HttpFilePause(HWORK work, int pause);
+int HttpFileWrite(HWORK work, const void *bytes, int length);
+int HttpFileSprintf(HWORK work, const char *format, ...) LANTERN_PRINTF(2, 3);
+
+/* ------------------------------------------------------------------------ */
+/* Request log and diagnostics                                               */
+/* ------------------------------------------------------------------------ */
+
+extern int HttpLoggerActiveFlag;
+extern int HttpIgnoreErrorsLogger;
+
+/* Log levels 0..9 ("Emergency" .. "Debug") and field indexes 0..35 ("LANG" .. "MSG"). */
+#define LANTERN_LOG_USAGE 6
+#define LANTERN_LOG_DEBUG 9
+
+/* One request-log line to the system log; values follow, one per field index
+ * (int for number fields, const char * for text fields). 0, 2 (level), 3 (field). */
+int HttpLogEntry(void *logger, int level, int reserved, const char *programTag, int fieldCount,
+                 const int *fieldIndexes, ...);
+/* Client (Src) or local (Dest) address in network order, port in host order,
+ * and their texts (16 and 6 bytes). Any output may be NULL. 0 or 22. */
+int HttpExtractSrcAddress(HWORK work, uint32_t *address, uint32_t *port, char *addressText,
+                          char *portText);
+int HttpExtractDestAddress(HWORK work, uint32_t *address, uint32_t *port, char *addressText,
+                           char *portText);
+void LDump(const char *buffer, int length);
+void BDump(const char *title, const void *buffer, int length);
+/* The translated text of message (the message itself without a translation). */
+const char *HttpLnxMSG(const char *message);
+int OutputToScreenWithAttribute(FILE *stream, int attribute, const char *format, ...)
+    LANTERN_PRINTF(3, 4);
+
+/* ------------------------------------------------------------------------ */
 /* Listeners                                                                 */
 /* ------------------------------------------------------------------------ */
 
