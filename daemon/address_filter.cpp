@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -114,6 +115,15 @@ int AddressAllowedByFilters(uint32_t clientAddress) {
 
 int ValidateAddressFromFilters(const WorkObject *work) {
     return AddressAllowedByFilters(work->clientAddress);
+}
+
+void BuildFilterResponse(WorkObject *work) {
+    char page[512];
+    int length = snprintf(page, sizeof page,
+                          "<HTML><BODY BGCOLOR=RED><h1>HTTP Error code %d (Forbidden Access)</h1><HR>\n"
+                          "<h1>%s</h1>\n</body></html>",
+                          403, pzDeniedByFilter);
+    HttpSendErrorPackageResponse(work, 403, page, length);
 }
 
 void ReleaseFilterTable() {

@@ -24,6 +24,8 @@ int HttpBuildAddressControlFilterList();
 // 1 when the client address (network order) may connect, else 0.
 int AddressAllowedByFilters(uint32_t clientAddress);
 int ValidateAddressFromFilters(const WorkObject *work);
+// Answers a refused client with 403 and the refusal page.
+void BuildFilterResponse(WorkObject *work);
 void ReleaseFilterTable();
 
 }  // namespace lantern

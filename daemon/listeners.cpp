@@ -79,12 +79,13 @@ void ToStream(FILE *stream, const char *format, ...) {
     fflush(stream);
 }
 
-char *CopyName(const char *name) {
-    std::string cut(name, strnlen(name, kMaxFileNameLength));
-    return strdup(cut.c_str());
-}
+// Names are kept whole: a path cut short would name another file (and with a
+// sandbox prefix, ordinary paths exceed any small fixed field).
+char *CopyName(const char *name) { return strndup(name, kMaxFileNameLength); }
 
 bool HasName(const char *name) { return name && *name; }
+
+bool SameName(const char *stored, const char *given) { return strcasecmp(stored, given) == 0; }
 
 int FindAddressSlot(uint32_t address) {
     for (int i = 0; i < kAddressSlots; ++i)
@@ -452,15 +453,16 @@ int InitializePort(int count, int firstAddressSlot, int portSlot) {
     ConsolePrintf("InitializePort started....\n");
     if (portSlot < 0 || portSlot >= kPortSlots || firstAddressSlot < 0) return 22;
     const int portNumber = g_ports.port[portSlot];
+    const bool single = count == 1;  // only a single request reports "already open"
     int opened[kAddressSlots];
     int openedCount = 0;
     int result = 0;
     for (int slot = firstAddressSlot; slot < kAddressSlots && count > 0; ++slot) {
         if (!SlotUsed(slot)) continue;
         const int index = portSlot * kAddressSlots + slot;
-        const int requested = count--;
+        --count;
         if (ListenSocketHandle[index] > 0) {
-            if (requested == 1 && openedCount == 0 && result == 0) return 98;
+            if (single) return 98;
             continue;
         }
         if (SSLAuthentication && g_ports.tls[portSlot] && !SlotHasTLSFiles(slot)) {
@@ -797,12 +799,12 @@ extern "C" int HttpBind(uint32_t address, int port, uint32_t flags, const char *
     bool newAddress = false;
     if (slot >= 0) {
         if (HasName(keyFile) && g_addresses.keyFile[slot] &&
-            strcasecmp(g_addresses.keyFile[slot], keyFile) != 0) {
+            !SameName(g_addresses.keyFile[slot], keyFile)) {
             ToStream(stream, "ERROR: the server key has already been set for this IP address.\n");
             return 22;
         }
         if (HasName(certFile) && g_addresses.certFile[slot] &&
-            strcasecmp(g_addresses.certFile[slot], certFile) != 0) {
+            !SameName(g_addresses.certFile[slot], certFile)) {
             ToStream(stream,
                      "ERROR: the server certificate has already been set for this IP address.\n");
             return 22;

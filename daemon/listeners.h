@@ -22,7 +22,7 @@ inline constexpr int kPortSlots = 8;
 inline constexpr int kListenEntries = kAddressSlots * kPortSlots;
 inline constexpr uint32_t kFreeAddress = 0xFFFFFFFF;
 inline constexpr uint32_t kSkippedAddress = 0xFFFFFFFE;
-inline constexpr size_t kMaxFileNameLength = 63;
+inline constexpr size_t kMaxFileNameLength = 4095;  // PATH_MAX - 1
 
 struct AddressTable {
     uint32_t addr[kAddressSlots];  // network order

@@ -8,7 +8,14 @@ namespace lantern {
 // anonymous, and services that need a login are refused.
 int DoKVSLocalLogin(WorkObject *, const char *, int) { return 200; }
 
-int ProcessAuthorizationFailure(WorkObject *) { return 401; }
+// Until the login service runs there is no login page to redirect to: a bare
+// 401 with an empty body is the whole refusal.
+int ProcessAuthorizationFailure(WorkObject *work) {
+    if (HttpOpenResponseHeaderTag(work, 401) == 0 &&
+        HttpAddResponseHeaderContentLengthTag(work, 0, 0) == 0)
+        HttpSendResponseHeader(work);
+    return 401;
+}
 
 void ReleaseLoginRecord(LoginRecord *record) {
     if (record) record->useCount.fetch_sub(1);

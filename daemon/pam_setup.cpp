@@ -1,4 +1,5 @@
 // Adds the directory's PAM module to lanternd's PAM service file.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,7 +76,13 @@ int RewriteServiceFile(const std::string &service) {
         return err;
     }
     const std::string tmp = service + ".tmp", old = service + ".old";
-    FILE *out = fopen(tmp.c_str(), "we");
+    // Created 0600 at once: the daemon runs with a zero umask, and a moment of
+    // a world-writable PAM file is enough to keep a descriptor to it.
+    FILE *out = nullptr;
+    if (int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600); fd >= 0) {
+        out = fdopen(fd, "w");
+        if (!out) close(fd);
+    }
     if (!out) {
         fclose(in);
         return 0;

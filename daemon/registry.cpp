@@ -59,7 +59,7 @@ struct Registry {
 Registry g_registry;
 
 class ReadLock {
-public:
+  public:
     ReadLock() { pthread_rwlock_rdlock(&g_registry.methodLock); }
     ~ReadLock() { pthread_rwlock_unlock(&g_registry.methodLock); }
     ReadLock(const ReadLock &) = delete;
@@ -67,7 +67,7 @@ public:
 };
 
 class WriteLock {
-public:
+  public:
     WriteLock() { pthread_rwlock_wrlock(&g_registry.methodLock); }
     ~WriteLock() { pthread_rwlock_unlock(&g_registry.methodLock); }
     WriteLock(const WriteLock &) = delete;
@@ -92,7 +92,9 @@ bool KeywordMatches(const lantern_service_method *s, uint32_t hash, const char *
            EqualIgnoringCase(s->keyword, keyword, length);
 }
 
-bool ValidKeywordLength(int length) { return length >= 1 && length <= LANTERN_MAX_KEYWORD; }
+bool ValidKeywordLength(int length) {
+    return length >= 1 && length <= LANTERN_MAX_KEYWORD;
+}
 
 // A keyword is written into TOC descriptions as a terminated string, so an
 // embedded NUL would corrupt them.
@@ -128,8 +130,8 @@ void SetDisplayName(lantern_service_method *s, const char *title, uint32_t flags
         int inLength = static_cast<int>(std::min(length, kConvertedTitleMax));
         int outLength = 0;
         LocalToBrowserCharSet(title, inLength, converted, &outLength);
-        length = static_cast<size_t>(
-            std::clamp(outLength, 0, static_cast<int>(kConvertedTitleMax)));
+        length =
+            static_cast<size_t>(std::clamp(outLength, 0, static_cast<int>(kConvertedTitleMax)));
         name = converted;
     }
     length = std::min(length, kDisplayNameMax);
@@ -222,7 +224,9 @@ HSERVICE EntryAtCursor(uintptr_t cursor) {
     return nullptr;
 }
 
-uintptr_t CursorOf(HSERVICE s) { return reinterpret_cast<uintptr_t>(s); }
+uintptr_t CursorOf(HSERVICE s) {
+    return reinterpret_cast<uintptr_t>(s);
+}
 
 // ---- table of contents ----------------------------------------------------
 
@@ -387,7 +391,7 @@ void DumpTOC() {
 // Little-endian description writer. The largest description (title, owner
 // keyword and 16 entries with flags) stays well below the capacity.
 class Description {
-public:
+  public:
     void Byte(uint8_t value) { bytes_[size_++] = value; }
     void Word(uint32_t value) {
         for (int i = 0; i < 4; ++i) Byte(static_cast<uint8_t>(value >> (8 * i)));
@@ -400,7 +404,7 @@ public:
     const uint8_t *data() const { return bytes_; }
     uint32_t size() const { return static_cast<uint32_t>(size_); }
 
-private:
+  private:
     uint8_t bytes_[4096];
     size_t size_ = 0;
 };
@@ -430,8 +434,7 @@ void Describe(const TocNode *node, uint32_t rights, Description &out) {
 int RegisterService(const char *title, const char *keyword, int keywordLength,
                     LanternTOCRequest *toc, uint32_t flags, uint32_t reserved,
                     LanternServiceHandler handler, uintptr_t context) {
-    if (!title || !handler || reserved != 0 || !ValidKeyword(keyword, keywordLength))
-        return EINVAL;
+    if (!title || !handler || reserved != 0 || !ValidKeyword(keyword, keywordLength)) return EINVAL;
     auto *s = new (std::nothrow) lantern_service_method{};
     if (!s) return ENOBUFS;
     const size_t length = static_cast<size_t>(keywordLength);
@@ -589,8 +592,7 @@ extern "C" int RegisterServiceMethodEx(const char *title, const char *keyword, i
 }
 
 extern "C" int RegisterServiceMethod(const char *title, const char *keyword, int keywordLength,
-                                     LanternServiceHandler handler, uintptr_t context,
-                                     int *error) {
+                                     LanternServiceHandler handler, uintptr_t context, int *error) {
     return RegisterServiceMethodEx(title, keyword, keywordLength, nullptr, 0, 0, handler, context,
                                    error);
 }

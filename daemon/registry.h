@@ -39,10 +39,18 @@ namespace lantern {
 
 // Accessors for the request path. The caller holds the record (a reference
 // from FindServiceMethod), so the record cannot go away underneath.
-inline LanternServiceHandler ServiceHandler(HSERVICE s) { return s->handler; }
-inline uintptr_t ServiceContext(HSERVICE s) { return s->context; }
-inline uint32_t ServiceFlags(HSERVICE s) { return s->flags; }
-inline uint32_t ServiceUseCount(HSERVICE s) { return s->useCount.load(); }
+inline LanternServiceHandler ServiceHandler(HSERVICE s) {
+    return s->handler;
+}
+inline uintptr_t ServiceContext(HSERVICE s) {
+    return s->context;
+}
+inline uint32_t ServiceFlags(HSERVICE s) {
+    return s->flags;
+}
+inline uint32_t ServiceUseCount(HSERVICE s) {
+    return s->useCount.load();
+}
 // True for the two records that serve keywords nobody registered.
 bool IsFileSystemService(HSERVICE s);
 

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -121,6 +122,34 @@ void InitDebugDaemonFlag() {
     printf("health debug flag value is %0x \n", static_cast<unsigned>(sfcbDBGFlag));
     fflush(stdout);
     if (DebugDaemonFlag) lanterndDebug = 1;
+}
+
+int RequestHeaderTimeout = 60;
+int RequestBodyTimeout = 60;
+int SendTimeout = 60;
+int KeepAliveTimeout = 75;
+
+void ReadTimeoutSettings() {
+    struct Setting {
+        const char *key;
+        int *value;
+        int fallback;
+    };
+    const Setting settings[] = {{"RequestHeaderTimeout", &RequestHeaderTimeout, 60},
+                                {"RequestBodyTimeout", &RequestBodyTimeout, 60},
+                                {"SendTimeout", &SendTimeout, 60},
+                                {"KeepAliveTimeout", &KeepAliveTimeout, 75}};
+    for (const Setting &s : settings) {
+        *s.value = s.fallback;
+        auto v = ConfigValue(s.key);
+        if (!v) continue;
+        char *end = nullptr;
+        long seconds = strtol(v->c_str(), &end, 10);
+        if (end != v->c_str() && *end == '\0' && seconds > 0 && seconds <= 86400)
+            *s.value = static_cast<int>(seconds);
+        else
+            Eprintf("Ignoring %s %s: not a number of seconds from 1 to 86400", s.key, v->c_str());
+    }
 }
 
 void ResetSettingsForTests() {

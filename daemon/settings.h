@@ -26,6 +26,15 @@ int CheckAndSetupPAMConfigFile();
 void LoadModulesFromConfig();
 int InitHTTPConfigPage();
 
+// Time-outs in seconds, so that idle or slow clients cannot hold a worker
+// for ever: "RequestHeaderTimeout", "RequestBodyTimeout", "SendTimeout",
+// "KeepAliveTimeout" (defaults 60, 60, 60, 75).
+extern int RequestHeaderTimeout;
+extern int RequestBodyTimeout;
+extern int SendTimeout;
+extern int KeepAliveTimeout;
+void ReadTimeoutSettings();
+
 // Returns every setting to its built-in default (tests run readers repeatedly).
 void ResetSettingsForTests();
 

@@ -18,10 +18,12 @@
 
 #include "address_filter.h"
 #include "lantern/lantern.h"
+#include "language.h"
 #include "listeners.h"
 #include "mime.h"
 #include "paths.h"
 #include "printers.h"
+#include "server_name.h"
 #include "settings.h"
 #include "switches.h"
 #include "watchdog.h"
@@ -31,9 +33,6 @@ namespace lantern {
 namespace {
 
 constexpr const char *kProgramName = "lanternd";
-
-// Length-prefixed node name: one length byte, then up to 63 characters.
-unsigned char g_serverName[64];
 
 // Signals are only recorded here; the starting thread runs the shutdown.
 int g_signalPipe[2] = {-1, -1};
@@ -88,9 +87,7 @@ bool WaitForSignal(int seconds) {
 void RecordServerName() {
     utsname u{};
     uname(&u);
-    size_t n = strnlen(u.nodename, sizeof g_serverName - 1);
-    g_serverName[0] = static_cast<unsigned char>(n);
-    memcpy(g_serverName + 1, u.nodename, n);
+    SetServerNodeName(u.nodename);
 }
 
 const char *TrueFalse(int flag) { return flag ? "True" : "False"; }
@@ -289,6 +286,11 @@ int LanternMain(int argc, char **argv) {
     // 16: PAM service file (not fatal).
     if (int rc = CheckAndSetupPAMConfigFile(); rc != 0)
         Eprintf("Error checking PAM config file, ccode = 0x%0x", static_cast<unsigned>(rc));
+
+    // 17: browser languages (not fatal).
+    if (int rc = LoadLanugageTable(); rc != 0)
+        Eprintf("Error loading language config info, ccode = 0x%0x", static_cast<unsigned>(rc));
+    ReadTimeoutSettings();
 
     // 18-20: TLS library, listeners.
     if (int rc = InitializeOpenSSL(); rc != 0) {

@@ -1,8 +1,10 @@
 // The legacy-certificate side file and the server certificate files.
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -54,10 +56,12 @@ int SetSSLVersionAllowanceParameters() {
             allowSSLV2Certs = line[0] ? AllowanceFromLine(line) : 1;
         }
         fclose(f);
-    } else if (FILE *created = fopen(path.c_str(), "we")) {
-        // The file records the safer choice for later runs; this run keeps the default.
-        fputs("FALSE", created);
-        fclose(created);
+    } else if (int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+               fd >= 0) {
+        // Created 0600 at once (the daemon's umask is zero). The file records the
+        // safer choice for later runs; this run keeps the default.
+        if (write(fd, "FALSE", 5) != 5) Eprintf("write(%s) failed, errno %d", path.c_str(), errno);
+        close(fd);
         allowSSLV2Certs = 1;
     } else {
         restrictMode = false;

@@ -6,6 +6,8 @@
 
 #include "login.h"
 #include "registry.h"
+#include "request_body.h"
+#include "response.h"
 
 namespace lantern {
 namespace {
@@ -13,15 +15,7 @@ namespace {
 std::mutex g_handleIdMutex;
 uint32_t g_nextHandleId = 0;
 
-void ResetTransmit(WorkObject *work) {
-    work->txQueued = 0;
-    work->txArea = work->transmit;
-    work->txDataBytes = 0;
-    work->txSend = work->transmit;
-    work->txDataOffset = kTransmitHeaderPart;
-    work->txDataCapacity = kTransmitDataPart;
-    work->headerLength = 0;
-}
+void ResetTransmit(WorkObject *work) { ResetTransmitForRequest(work); }
 
 void DropServiceReference(WorkObject *work) {
     if (work->service) ReleaseServiceMethod(work->service);
@@ -29,9 +23,11 @@ void DropServiceReference(WorkObject *work) {
 }
 
 void DestroyBody(WorkObject *work) {
-    // Body buffers arrive with request bodies; a work object owns none before.
-    work->bodyHandle = nullptr;
-    work->bodyKind = kBodyNone;
+    DestroyBodyHandle(work);
+    work->bodyData = nullptr;
+    work->bodyWrite = nullptr;
+    work->bodyReadSize = 0;
+    work->contentLength = work->bodyReceived = work->bodyRemaining = 0;
 }
 
 }  // namespace
@@ -92,6 +88,7 @@ void FreeObjectForWorker(WorkObject *work) {
 }
 
 void ReuseObjectForWorker(WorkObject *work) {
+    if (!(work->flags & kWorkResponseEnded)) HttpEndDataResponse(work);
     DropUserReference(work);
     DropServiceReference(work);
     DestroyBody(work);

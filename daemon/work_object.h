@@ -60,6 +60,7 @@ struct SendSegment {
 inline constexpr uint32_t kReplyChunked = 0x1;
 inline constexpr uint32_t kReplyContentLength = 0x2;
 inline constexpr uint32_t kReplySentByFlush = 0x4;
+inline constexpr uint32_t kReplyCallerData = 0x8;  // data segment is the caller's buffer
 
 struct BodyHandle;
 
@@ -117,6 +118,7 @@ struct lantern_work_object {
     uint32_t contentLength;
     uint32_t bodyRemaining;
     lantern::BodyHandle *bodyHandle;
+    char *bodyData;  // a body that lies whole in the receive buffer
     int txDataOffset;
     int txDataCapacity;
     // Response writer.
@@ -137,7 +139,7 @@ struct lantern_work_object {
     char locale[lantern::kLocaleNameSize];
     char decodedPath[lantern::kDecodedPathSize];
     char scratch[lantern::kScratchSize];
-    char requestHeader[lantern::kHeaderSpace];
+    char requestHeader[lantern::kHeaderSpace + 1];  // room for the terminator
     char transmit[lantern::kTransmitArea];
 };
 

@@ -67,6 +67,12 @@ Sandbox::~Sandbox() {
     fs::remove_all(root_, ec);
 }
 
+std::string Sandbox::installTestModule() const {
+    fs::copy_file(TEST_MODULE_PATH, path("/opt/tarvek/lib/libtestpages.so"),
+                  fs::copy_options::overwrite_existing);
+    return "load /opt/tarvek/lib/libtestpages.so\n";
+}
+
 void Sandbox::writeFile(const std::string &absolute, const std::string &content) const {
     fs::create_directories(fs::path(path(absolute)).parent_path());
     std::ofstream out(path(absolute), std::ios::binary | std::ios::trunc);

@@ -25,6 +25,8 @@ public:
     void writeFile(const std::string &absolute, const std::string &content) const;
     std::string readFile(const std::string &absolute) const;
     bool exists(const std::string &absolute) const;
+    // Copies the test module into the sandbox; returns its "load" line.
+    std::string installTestModule() const;
     void writeConfig(const std::string &content) const {
         writeFile("/etc/opt/tarvek/lanternd.conf", content);
     }

@@ -22,10 +22,12 @@ int RecordingHandler(HWORK, const char *, int, uint32_t rights) {
     return 200;
 }
 
-int OtherHandler(HWORK, const char *, int, uint32_t) { return 204; }
+int OtherHandler(HWORK, const char *, int, uint32_t) {
+    return 204;
+}
 
 class RegistryTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ResetRegistryForTests();
         g_notices.clear();
@@ -148,8 +150,8 @@ TEST_F(RegistryTest, TakenTocTitleFailsAndLeavesNoTrace) {
     for (const char *keyword : {"b", "c", "e"}) EXPECT_EQ(FindServiceMethod(keyword, 1), nullptr);
     EXPECT_EQ(ListedNames(), (std::vector<std::string>{
                                  "A title that is longer than thirty-nine characters", "Files"}));
-    EXPECT_EQ(TocTitles(), (std::vector<std::string>{
-                               "Files", "A title that is longer than thirty-nine"}));
+    EXPECT_EQ(TocTitles(),
+              (std::vector<std::string>{"Files", "A title that is longer than thirty-nine"}));
     EXPECT_EQ(g_notices, std::vector<uint32_t>{LANTERN_NOTICE_REGISTERED});
     // The refused keyword is free for a later registration.
     EXPECT_EQ(Register("Browse", "b"), 0);
@@ -202,12 +204,9 @@ TEST_F(RegistryTest, LookupMatchesKeywordsAndFallsBackToFileSystem) {
         uintptr_t context;  // 0: no service at all
     };
     const Case cases[] = {
-        {"ProcessInfo", 11, 11},
-        {"PROCESSINFO", 11, 11},
-        {"processinfo", 11, 11},
-        {"ProcessInf", 10, 99},  // a prefix is another keyword
-        {"fSrOoT", 6, 99},
-        {"x", 0, 0},
+        {"ProcessInfo", 11, 11}, {"PROCESSINFO", 11, 11},
+        {"processinfo", 11, 11}, {"ProcessInf", 10, 99},  // a prefix is another keyword
+        {"fSrOoT", 6, 99},       {"x", 0, 0},
         {tooLong, 33, 0},
     };
     for (const Case &c : cases) {
@@ -313,9 +312,9 @@ TEST_F(RegistryTest, TocNodeKeepsSixteenServicesAndGoesWithItsLast) {
     }
     EXPECT_EQ(Describe(0, 1)[4], 16);
     const std::vector<uint8_t> bytes = Describe(0, 1);
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(bytes.data()), bytes.size())
-                  .find("tool16"),
-              std::string::npos);
+    EXPECT_EQ(
+        std::string(reinterpret_cast<const char *>(bytes.data()), bytes.size()).find("tool16"),
+        std::string::npos);
     HSERVICE seventeenth = FindServiceMethod("tool16", 6);
     ASSERT_NE(seventeenth, nullptr);
     ReleaseServiceMethod(seventeenth);
@@ -354,31 +353,35 @@ TEST_F(RegistryTest, TocDescriptionBytes) {
     ASSERT_EQ(Register("Secret", "sec", 0x400, &tools), 0);
 
     using Bytes = std::vector<uint8_t>;
+    using namespace std::string_literals;
     const uint32_t withFlags = 0x2 | 0x4 | 0x400 | 0x8000000;
     const uint32_t highest = 0x1 | 0x4;
+    // total, count, owned, title, owner flags, owner keyword, then per entry:
+    // name, keyword, four zero bytes, flags (only with 0x8000000).
     struct Case {
         uint32_t rights;
         uint32_t entry;
-        Bytes bytes;
+        std::string bytes;
     };
+    // clang-format off
     const Case cases[] = {
-        {withFlags, 1,
-         {3, 0, 0, 0, 0, 1, 'H', 'o', 'm', 'e', 0, 5, 0, 0, 0, 'h', 'o', 'm', 'e', 0}},
-        {highest, 1, {3, 0, 0, 0, 0, 1, 'H', 'o', 'm', 'e', 0, 0, 0, 0, 0, 'h', 'o', 'm', 'e', 0}},
+        {withFlags, 1, "\x03\0\0\0" "\0" "\x01" "Home\0" "\x05\0\0\0" "home\0"s},
+        {highest, 1, "\x03\0\0\0" "\0" "\x01" "Home\0" "\0\0\0\0" "home\0"s},
         // Admin is refused to the second right; Secret is withheld by 0x400.
-        {withFlags, 2, {3,   0,   0,   0,   3, 0,   'T', 'o', 'o', 'l', 's', 0, 0,   0,
-                        0,   0,   'P', 'i', 'n', 'g', 0,   'p', 'i', 'n', 'g', 0, 0,   0,
-                        0,   0,   0,   0,   0,   0,   'A', 'd', 'm', 'i', 'n', 0, 0,   0,
-                        0,   0,   0,   5,   0,   0,   0,   'S', 'e', 'c', 'r', 'e', 't', 0,
-                        0,   0,   0,   0,   0,   0,   4,   0,   0}},
-        {highest, 2, {3,   0,   0,   0,   3,   0,   'T', 'o', 'o', 'l', 's', 0,   0,
-                      0,   0,   0,   'P', 'i', 'n', 'g', 0,   'p', 'i', 'n', 'g', 0,
-                      0,   0,   0,   0,   'A', 'd', 'm', 'i', 'n', 0,   'a', 'd', 'm',
-                      0,   0,   0,   0,   0,   'S', 'e', 'c', 'r', 'e', 't', 0,   's',
-                      'e', 'c', 0,   0,   0,   0,   0}},
+        {withFlags, 2,
+         "\x03\0\0\0" "\x03" "\0" "Tools\0" "\0\0\0\0"
+         "Ping\0" "ping\0" "\0\0\0\0" "\0\0\0\0"
+         "Admin\0" "\0" "\0\0\0\0" "\x05\0\0\0"
+         "Secret\0" "\0" "\0\0\0\0" "\0\x04\0\0"s},
+        {highest, 2,
+         "\x03\0\0\0" "\x03" "\0" "Tools\0" "\0\0\0\0"
+         "Ping\0" "ping\0" "\0\0\0\0"
+         "Admin\0" "adm\0" "\0\0\0\0"
+         "Secret\0" "sec\0" "\0\0\0\0"s},
     };
+    // clang-format on
     for (const Case &c : cases) {
-        EXPECT_EQ(Describe(c.rights, c.entry), c.bytes)
+        EXPECT_EQ(Describe(c.rights, c.entry), Bytes(c.bytes.begin(), c.bytes.end()))
             << "rights " << std::hex << c.rights << " entry " << c.entry;
     }
 
