@@ -77,6 +77,8 @@ void WorkerObjectDestruct(WorkObject *work) {
 
 void FreeObjectForWorker(WorkObject *work) {
     if (!work) return;
+    if (work->captureFile) fclose(work->captureFile);  // a handler left its capture open
+    work->captureFile = nullptr;
     std::free(work->receiveBuffer);
     work->receiveBuffer = nullptr;
     DropUserReference(work);
