@@ -12,6 +12,7 @@
 #include "address_filter.h"
 #include "connection.h"
 #include "connection_io.h"
+#include "http_client.h"
 #include "identity.h"
 #include "lantern/lantern.h"
 #include "login.h"
@@ -269,6 +270,12 @@ Step DispatchGet(WorkObject *work) {
 }
 
 Step DispatchPost(WorkObject *work) {
+    if (CrossSitePost(work)) {  // another site's page must not act with this user's cookie
+        work->flags &= ~kWorkKeepAlive;
+        HttpSendErrorResponse(work, 403);
+        LogRequestResult(work, 403, "POST", false, false);
+        return Close(work, 403, "PROCESS_REQUEST_MSG@3");
+    }
     int rc = prepBodyReceiveBuffers(work);
     if (rc != 0) {
         work->flags &= ~kWorkKeepAlive;  // the body's bytes are still on the connection
@@ -335,8 +342,8 @@ void SendPasswordExpiredPage(WorkObject *work) {
         "<HTML><HEAD><TITLE>Password Expired!</TITLE>\n",
         "<BASE TARGET=\"_top\">",
         "<SCRIPT LANGUAGE='JavaScript'>\n",
-        "alert(\"Your password has expired! Change your password before your grace logins are "
-        "exhausted.\")\n",
+        ("alert(\"Your password has expired! Change your password before your grace logins are "
+         "exhausted.\")\n"),
         "if (top.frames.length > 0)\n top.location = document.location;\n",
         "function hardReload() {\n",
         "        location.reload()\n",
@@ -456,6 +463,10 @@ void ServeWorkObject(WorkObject *work) {
     work->requestStart = NowMilliseconds();
     for (;;) {
         work->flags |= kWorkInPool;
+        if ((work->flags & kWorkClient) && IsClientState(work->state)) {
+            if (!RunClientState(work)) return;
+            continue;
+        }
         Step step;
         switch (work->state) {
             case kStateReadHeader:
@@ -487,6 +498,8 @@ void ServeWorkObject(WorkObject *work) {
                 break;
         }
         if (step == Step::Left) return;
+        // A client object keeps no identity and ends through its own states.
+        if (work->flags & kWorkClient) continue;
         // A thread that could not restore its identity must not serve again.
         if (ThreadIdentityBroken()) {
             CleanupWorkerObjectOnError(work, 500);

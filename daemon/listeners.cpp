@@ -213,6 +213,10 @@ SSL *Handshake(SSL_CTX *ctx, int fd) {
 }
 
 void HandOff(int index, int fd, SSL *ssl, const sockaddr_in &client) {
+    // Pages often go out as a header write followed by data writes; without
+    // this the second write waits for the client's delayed acknowledgement.
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     WorkObject *work = AllocateObjectForWorker(0);
     if (!work) {
         if (ssl) {

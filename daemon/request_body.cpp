@@ -121,7 +121,8 @@ int CreateBodyHandle(WorkObject *work, uint32_t length) {
         return 0;
     }
     if (length == 0) return 0;
-    if (length >= kLargeBodyThreshold && LargeBodyAllowed(work) && length != kReadToClose) {
+    // A body read to the close has no known end: it is streamed like a large one.
+    if (length >= kLargeBodyThreshold && LargeBodyAllowed(work)) {
         for (int i = 0; i < 2; ++i) {
             h->inner[i].buffer = static_cast<char *>(malloc(kLargeFragment));
             if (!h->inner[i].buffer) return fail();
@@ -132,8 +133,7 @@ int CreateBodyHandle(WorkObject *work, uint32_t length) {
         work->bodyWrite = h->inner[0].buffer;
         return 0;
     }
-    // Read-to-close bodies of the client grow in large pieces too.
-    const uint64_t size = length == kReadToClose ? kLargeFragment : length;
+    const uint64_t size = length;
     h->inner[0].buffer = static_cast<char *>(malloc(RoundUpToPage(size)));
     if (!h->inner[0].buffer) return fail();
     h->inner[0].length = static_cast<uint32_t>(size);

@@ -17,6 +17,9 @@ constexpr int kMethodNameType = 45;
 
 extern "C" int HttpQueryInfo(HWORK work, uint32_t type, void *buffer, uint32_t *size) {
     if (!IsValidWork(work) || type > HTTP_QUERY_MAX || !size) return EINVAL;
+    // A client connection answers from its reply, once one has been read.
+    if ((work->flags & lantern::kWorkClient) && !(work->flags & lantern::kWorkReplyParsed))
+        return ENODATA;
     const char *value = nullptr;
     int length = 0;
     if (type == kMethodNameType) {

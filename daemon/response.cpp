@@ -17,6 +17,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "http_client.h"
 #include "lantern/lantern.h"
 #include "login.h"
 #include "server_name.h"
@@ -475,7 +476,7 @@ int FlushResponse(WorkObject *work) {
     if (Has(work, kWorkResponseEnded)) return 108;
     if (!Has(work, kWorkHeaderOpen) && !Has(work, kWorkClient)) return HeaderNotOpened();
     if (Has(work, kWorkHeaderSent)) return SendHTTPAnswerLen(work);
-    if (Has(work, kWorkClient)) return 0;  // the client sends its own request header
+    if (Has(work, kWorkClient)) return IntHttpSendRequestHeader(work);
     return SendHeaderByFlush(work);
 }
 
@@ -700,7 +701,7 @@ extern "C" int HttpEndDataResponse(HWORK work) {
     if (Has(work, kWorkHeaderSent))
         rc = SendHTTPAnswerLen(work);
     else if (client)
-        rc = 0;  // the client sends its own request header
+        rc = IntHttpSendRequestHeader(work);
     else
         rc = SendHeaderByFlush(work);
     work->dataSegment = {work->transmit + work->txDataOffset, 0};

@@ -17,9 +17,12 @@
 #include <string>
 
 #include "address_filter.h"
+#include "credential_token.h"
 #include "lantern/lantern.h"
 #include "language.h"
 #include "listeners.h"
+#include "mail.h"
+#include "login.h"
 #include "mime.h"
 #include "paths.h"
 #include "printers.h"
@@ -221,6 +224,7 @@ void ExitProcedure(int) {
     remove_pidfile();
     Dprintf("Exit routine called for Zelkova.");
     Dprintf("Shutting down listening threads...");
+    ShutdownMailServices();
     CloseAllListeningSockets();
     FreeAddressFileNames();
     Dprintf("Shutting down worker threads...");
@@ -228,6 +232,7 @@ void ExitProcedure(int) {
     while (WakeWorkersForShutdown()) sleep(1);
     DeinitializeWatchdogThread();
     ReleaseRTags();
+    DeleteLoggedInUsersList();
     ReleaseFilterTable();
     fflush(nullptr);
     _exit(1);
@@ -250,6 +255,12 @@ int LanternMain(int argc, char **argv) {
     InitDebugDaemonFlag();
     Dprintf("LANTERN PID = %d, PPID = %d", getpid(), getppid());
     RecordServerName();
+
+    // 8: key material of the credential tokens.
+    if (PrepForAuthentication() != 0) {
+        syslog(LOG_USER | LOG_ERR, "%s", "Error in generating material for connection establishment");
+        return -1;
+    }
 
     // 9: locks and the worker queue.
     if (int rc = InitializeRTags(); rc != 0) {
@@ -282,6 +293,10 @@ int LanternMain(int argc, char **argv) {
         Eprintf("Make sure MIMETYP.TXT exists.");
         return -1;
     }
+
+    // 15: the login and logout services.
+    if (int rc = InitializeLoginMethod(); rc != 0)
+        Eprintf("Error registering the login services, ccode = 0x%0x", static_cast<unsigned>(rc));
 
     // 16: PAM service file (not fatal).
     if (int rc = CheckAndSetupPAMConfigFile(); rc != 0)
@@ -324,6 +339,10 @@ int LanternMain(int argc, char **argv) {
     }
     while (WorkerThreadsRunning.load() < MaximumNumberOfWorkerThreads)
         if (WaitForSignal(1)) break;
+
+    // 24: mail services (not fatal).
+    if (int rc = InitMailServices(); rc != 0)
+        Eprintf("Error starting POP3 Mail services, ccode = 0x%0x", static_cast<unsigned>(rc));
 
     // 25-27: the pool may grow from now on; modules; pid file.
     LANTERNInitializing = 0;

@@ -31,7 +31,12 @@ locale_t LocaleFor(const std::string &name) {
 }  // namespace
 
 void SelectThreadLocale(const char *name) {
-    locale_t loc = LocaleFor(name && *name ? name : "C");
+    // Most requests on a thread ask for the locale it already has.
+    thread_local std::string current;
+    const char *wanted = name && *name ? name : "C";
+    if (!current.empty() && current == wanted) return;
+    current = wanted;
+    locale_t loc = LocaleFor(wanted);
     if (!loc) loc = LocaleFor("C");
     if (loc) uselocale(loc);
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "lantern/lantern.h"
+#include "login.h"
 #include "printers.h"
 
 namespace lantern {
@@ -25,8 +26,7 @@ bool g_stop = false;
 bool g_running = false;
 pthread_t g_thread;
 
-// Login records arrive with the login service; until then a scan finds none.
-void ScanLoggedInUsers() {}
+void ScanLoggedInUsers() { LoggedInListScanProcess(); }
 
 void *WatchdogMain(void *) {
     std::unique_lock lock(g_mutex);

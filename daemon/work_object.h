@@ -16,6 +16,8 @@ namespace lantern {
 struct ThreadRecord;
 struct LoginRecord;
 
+inline constexpr int kClientHostNameSize = 257;
+
 inline constexpr char kWorkSignature[4] = {'B', 'J', 'R', 'K'};
 inline constexpr char kFreedSignature[4] = {'E', 'E', 'F', 'R'};
 
@@ -30,6 +32,7 @@ inline constexpr int kTransmitArea = kTransmitHeaderPart + kTransmitDataPart;
 inline constexpr uint32_t kWorkHeaderComplete = 0x4;
 inline constexpr uint32_t kWorkChunkedBody = 0x100;
 inline constexpr uint32_t kWorkLargeBody = 0x1000;
+inline constexpr uint32_t kWorkReplyParsed = 0x80000;  // client: a reply head has been parsed
 inline constexpr uint32_t kWorkKeepAlive = 0x2000000;
 inline constexpr uint32_t kWorkInPool = 0x20000000;
 inline constexpr uint32_t kWorkClient = 0x40000000;
@@ -137,6 +140,20 @@ struct lantern_work_object {
     uintptr_t handlerContext;
     int64_t requestStart;  // monotonic milliseconds, for time-outs
     char locale[lantern::kLocaleNameSize];
+    // Outgoing client requests (kWorkClient) only.
+    lantern_http_client *client;
+    uint32_t serverAddress;  // network order
+    uint16_t serverPort;     // network order
+    int sendTimeout;         // seconds, 0 = none
+    int replyStatus;
+    bool userAgentAdded;
+    int asyncBusy;           // a pool thread owns the object until its callback returned
+    uintptr_t completionContext;
+    LanternClientCallback completionCallback;
+    const char *requestData;  // the caller's bytes, lent until they are sent
+    uint32_t requestDataLength;
+    int hostNameLength;
+    char hostName[lantern::kClientHostNameSize];
     char decodedPath[lantern::kDecodedPathSize];
     char scratch[lantern::kScratchSize];
     char requestHeader[lantern::kHeaderSpace + 1];  // room for the terminator

@@ -7,12 +7,22 @@ packages=(
   libssl-dev openssl
   libgtest-dev libgmock-dev googletest
   clang libclang-rt-dev
+  # turnstile: PAM and OpenLDAP; slapd and its tools for the directory tests
+  # (the tests run their own slapd, so a system instance the package may
+  # start does not matter)
+  libpam0g-dev libldap-dev slapd ldap-utils
+  # browser tests: Debian's Chromium driven by playwright-core from npm
+  chromium nodejs
+  # HTTP client and mail tests: nginx and an SMTP server as real peers
+  nginx-light python3-aiosmtpd
 )
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# A nodejs from elsewhere may bring its own npm; Debian's npm would clash with it.
+command -v npm >/dev/null || missing+=(npm)
 if ((${#missing[@]})); then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"

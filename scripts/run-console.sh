@@ -16,6 +16,10 @@ cat > "$root/etc/opt/tarvek/lanternd.conf" <<CONF
 addr 127.0.0.1:$plain
 addr 127.0.0.1:$secure keyfile=/etc/opt/tarvek/lanternd/server.key certfile=/etc/opt/tarvek/lanternd/server.pem
 CONF
+# The credential key is derived from the directory's tree name.
+mkdir -p "$root/etc/opt/tarvek/Cindrel/conf"
+[ -f "$root/etc/opt/tarvek/Cindrel/conf/kvs.conf" ] ||
+  echo "t9v.base.tree-name=SANDBOX" > "$root/etc/opt/tarvek/Cindrel/conf/kvs.conf"
 rm -f "$root/var/run/lanternd.pid"
 
 echo "Zelkova console: open http://127.0.0.1:$plain/ or https://127.0.0.1:$secure/"

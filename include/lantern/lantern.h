@@ -196,6 +196,25 @@ extern void *zlk2hbxLoadHandle;
 extern void *zlkSambaLoadHandle;
 
 /* ------------------------------------------------------------------------ */
+/* Credential tokens                                                         */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * The daemon's login cookie holds a credential token: base64 (no line breaks)
+ * of the AES-128-CBC encryption of "user:password" under this machine's key.
+ *
+ * uuencode: encrypts length bytes (at most 255) and encodes them into output,
+ * which must hold 345 bytes. Returns the token length with output terminated,
+ * or 0 with output empty.
+ * uudecode: skips leading blanks and tabs, decodes and decrypts length
+ * characters of token into output, which must hold length + 1 bytes. Returns
+ * the text length with output terminated, or 0 with output empty when the
+ * token was not made by this machine's uuencode.
+ */
+int uuencode(const unsigned char *bytes, int length, char *output);
+int uudecode(const char *token, int length, char *output);
+
+/* ------------------------------------------------------------------------ */
 /* Diagnostics and debug flags                                               */
 /* ------------------------------------------------------------------------ */
 
@@ -371,6 +390,154 @@ void BDump(const char *title, const void *buffer, int length);
 const char *HttpLnxMSG(const char *message);
 int OutputToScreenWithAttribute(FILE *stream, int attribute, const char *format, ...)
     LANTERN_PRINTF(3, 4);
+
+/* ------------------------------------------------------------------------ */
+/* HTTP client                                                               */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * Calls to other HTTP servers, in this order: HttpClientOpen, HttpConnect,
+ * HttpOpenRequest, the HttpAddRequestHeader* calls, HttpSendRequest,
+ * HttpGetReply, HttpReadResponseData until it gives 61, HttpCloseConnection,
+ * HttpClientClose. A connection is a work object (HWORK) with the client bit:
+ * besides the calls below, HttpAddResponseHeaderTags and
+ * HttpAddResponseHeaderContentLengthTag add request header lines, the body
+ * data calls (HttpSendDataResponse, ...) write request body data, and
+ * HttpQueryInfo reads the reply's headers once HttpGetReply has succeeded
+ * (types 18, 19 and 20 give the reply's version, status code and status text).
+ * One connection must not be used from two threads at once: after an
+ * asynchronous call, touch it only from its callback or after the callback ran.
+ */
+typedef struct lantern_http_client *HCLIENT;
+
+/* Called when an asynchronous phase ends, on a worker thread: result is 0 or
+ * the error number, replyStatus the reply's HTTP status (0 before a reply).
+ * The callback may start the next phase on the same connection or close it. */
+typedef void (*LanternClientCallback)(uintptr_t context, HWORK connection, int result,
+                                      int replyStatus, uintptr_t reserved);
+
+#define LANTERN_CONNECT_TLS 0x8u
+#define LANTERN_CLIENT_OPTION_SEND_TIMEOUT 3u /* uint32_t seconds, 0 = none */
+#define LANTERN_CLIENT_USER_AGENT "Brellow HTTP Client API Version 0.1"
+
+/* A client record (name cut to 63 characters). accessType, reserved1 and
+ * reserved2 must be 0 and service non-NULL (kept, never called). NULL with
+ * *error 22 or 105. */
+HCLIENT HttpClientOpen(const char *name, uint32_t accessType, const void *unused, void *service,
+                       uintptr_t reserved1, uintptr_t reserved2, int *error);
+/* Waits until the client has no open connection, then frees it. tag must be
+ * non-NULL; flag is not used. 0 or 22. */
+int HttpClientClose(HCLIENT client, const void *tag, uint32_t flag);
+
+/* A connection to host (dotted address or name, up to 256 characters) and
+ * port; flags LANTERN_CONNECT_TLS for TLS. Nothing is sent yet. NULL with
+ * *error 22 (bad arguments, closing client, unknown host) or 105. */
+HWORK HttpConnect(HCLIENT client, const char *host, uint32_t port, uint32_t flags, int *error);
+
+/* Starts the request header: "method path version" (version NULL for
+ * "HTTP/1.1"), optional Referer and Accept (NULL-ended list) lines, and Host.
+ * After a finished request the connection can carry the next one. 0, 22 (bad
+ * object or argument, CR or LF in a value), 13 (busy or header already
+ * started), 105 (header longer than 8191 bytes). */
+int HttpOpenRequest(HWORK connection, const char *method, const char *path, const char *version,
+                    const char *referer, const char *const *accept);
+/* User-Agent line (agent NULL for the default). 0, 13 (already added, header
+ * not open), 22, 105. */
+int HttpAddRequestHeaderUserAgentTag(HWORK connection, const char *agent);
+/* Authorization: Basic with the daemon's credential token for user:password.
+ * 0, 13, 22, 105 (user and password longer than the token allows). */
+int HttpAddRequestHeaderAuthorizationBasic(HWORK connection, const char *user,
+                                           const char *password);
+/* Sends the request body chunked. 0, 13, 105. */
+int HttpAddRequestHeaderTransferEncodingChunked(HWORK connection);
+
+/*
+ * Sends the request header with data (length bytes, may be NULL; a
+ * Content-Length line is added when the header has no framing of its own).
+ * Without callback: connects, sends in the calling thread and returns 0 or
+ * the error (errno, or the TLS library's code). With callback: returns 0 at
+ * once; the callback gets the result. 13 when the header was sent or not
+ * opened or the connection is busy, 22 for a bad object.
+ */
+int HttpSendRequest(HWORK connection, const void *data, uint32_t length, uintptr_t context,
+                    LanternClientCallback callback);
+/*
+ * Ends the request (sending it first when needed) and reads the reply head
+ * and body. Without callback: 0 and *status, or the error (400 for a reply
+ * that is not HTTP, -1 when the server closed early, errno). With callback:
+ * 0 at once; the callback gets the result and status. 13 when no request is
+ * open, a reply was already read or the connection is busy; 22 bad object.
+ */
+int HttpGetReply(HWORK connection, int *status, uintptr_t context,
+                 LanternClientCallback callback);
+/* The next piece of the reply body (owned by the connection, valid until the
+ * next call). reserved1 and reserved2 must be 0 (else 22). 0, 13 (no reply
+ * yet), 61 (no more), or a receive error. */
+int HttpReadResponseData(HWORK connection, char **buffer, uint32_t *length, uintptr_t reserved1,
+                         uintptr_t reserved2);
+/* Option LANTERN_CLIENT_OPTION_SEND_TIMEOUT only; *size at least 4 (set to 4). 0 or 22. */
+int HttpQueryOption(HWORK connection, uint32_t option, void *value, uint32_t *size);
+/* Option LANTERN_CLIENT_OPTION_SEND_TIMEOUT only, size 4. 0 or 22. */
+int HttpSetOption(HWORK connection, uint32_t option, const void *value, uint32_t size);
+/* Sends request body data after the header (chunk-framed when chunked). 0,
+ * 22, 13 (header not sent, request ended, busy), or the send error. */
+int HttpWriteRequestData(HWORK connection, const void *data, uint32_t length, uintptr_t context,
+                         LanternClientCallback callback);
+/* Waits until an asynchronous phase has ended (its callback returned), then
+ * closes and frees the connection. May be called from the connection's own
+ * callback. 0 or 22. */
+int HttpCloseConnection(HWORK connection);
+
+/* ------------------------------------------------------------------------ */
+/* Mail                                                                      */
+/* ------------------------------------------------------------------------ */
+
+#define LANTERN_MAIL_MAX_RECIPIENTS 8
+
+/*
+ * Sends a mail through the configured "mailserver" (the second such line is
+ * the alternate). recipients: recipientCount addresses, or NULL for the
+ * configured "mailto" list. from: used unless "mailfrom" is configured (the
+ * host name when neither). message: the text (up to 1023 bytes), or "@" and
+ * the path of a file to attach (".htm"/".html" files go as text/html).
+ * Addresses, sender and subject: up to 127 characters, no CR or LF.
+ * synchronous: deliver in the calling thread and return the result (0, the
+ * failing SMTP reply code or an error number); else queue it and return 0.
+ * 22 bad arguments or shutting down, 105 out of memory, 1001 not started.
+ */
+int SMTPSendMailgram(int synchronous, int recipientCount, const char *const *recipients,
+                     const char *from, const char *sender, const char *subject,
+                     const char *message);
+
+/* ------------------------------------------------------------------------ */
+/* Login                                                                     */
+/* ------------------------------------------------------------------------ */
+
+/* Login flags of a user (HttpGetLoginInfoFlags). */
+#define LANTERN_LOGIN_PRIVILEGED 0x20u     /* the directory grants supervisory rights */
+#define LANTERN_LOGIN_PRIVILEGED_TOO 0x40u /* set together with 0x20 */
+
+/*
+ * The logged-in user's name and password as typed at login, copied without
+ * terminators; *nameSize and *passwordSize: capacity in, length out. Any
+ * pointer may be NULL (a size without its buffer asks for the length only).
+ * *codePage: the Windows code page of the browser's language, 0 when unknown.
+ * 0; 75 when a buffer is too small (sizes still set); 61 when the request has
+ * no login; 22 for a bad or client work object; 500 when the stored
+ * credentials cannot be read. The caller should wipe the password after use.
+ */
+int serviceGetUserLoginInfo(HWORK work, char *name, uint32_t *nameSize, char *password,
+                            uint32_t *passwordSize, uint32_t *codePage);
+/* The logged-in user's UID and GID, or the daemon's own without a login.
+ * Either pointer may be NULL. 0, or -1 for a bad work object. */
+int HttpGetLoginIdentity(HWORK work, uint32_t *uid, uint32_t *gid);
+/* The login's flags (LANTERN_LOGIN_* and the rights bits the daemon adds);
+ * 0 without a login, for a bad work object, or for an unauthenticated
+ * progress poll. */
+uint32_t HttpGetLoginInfoFlags(HWORK work);
+/* Writes the full address of the login page ("https://host:port/_LOGIN_SERVER_")
+ * into buffer (size bytes). 200, 400 when it does not fit, 22 for bad arguments. */
+int HttpReturnLoginServiceTagString(HWORK work, char *buffer, uint32_t size);
 
 /* ------------------------------------------------------------------------ */
 /* Listeners                                                                 */

@@ -120,7 +120,8 @@ TEST_F(Requests, MalformedHeadsGetTheirStatus) {
         {"HEAD /hello HTTP/1.1\r\nHost: t\r\n\r\n", "HTTP/1.1 405 Method Not Allowed", true},
         {"PUT /hello HTTP/1.1\r\nHost: t\r\nConnection: Keep-Alive\r\nContent-Length: 0\r\n\r\n",
          "HTTP/1.1 405 Method Not Allowed", true},
-        {"GET /secret HTTP/1.1\r\nHost: t\r\n\r\n", "HTTP/1.1 401 Unauthorized", true},
+        // A page that needs a login, asked for over plain HTTP: off to the TLS port.
+        {"GET /secret HTTP/1.1\r\nHost: t\r\n\r\n", "HTTP/1.1 302 Object Moved Temporarily", true},
         {"GET /" + std::string(2090, 'v') + " HTTP/1.1\r\nHost: t\r\n\r\n",
          "HTTP/1.1 400 Bad request", true},
     };
@@ -260,7 +261,7 @@ TEST_F(Requests, ReadyMadeAnswersAndRouting) {
     };
     const Case cases[] = {
         {"/nothere/a%20b", "fs:/nothere/a b\n"},  // unregistered keyword: the file-system handler
-        {"/notices", "notices=9\n"},              // every page registration was notified
+        {"/notices", "notices=14\n"},             // every page registration was notified
         {"/large", std::string(20000, 'x') + "\n"},  // a long formatted piece arrives whole
     };
     for (const Case &k : cases) {

@@ -3,10 +3,16 @@
 #include <lantern/lantern.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -116,6 +122,318 @@ int FileSystemMethod(HWORK work, const char *, int, uint32_t rights) {
     return 200;
 }
 
+
+// ---- Pages that use the daemon's HTTP client and mail ------------------------------
+
+// "?a=1&b=x%20y" into decoded pairs.
+std::map<std::string, std::string> Params(const char *query, int length) {
+    std::map<std::string, std::string> out;
+    std::string q(query ? query : "", query ? static_cast<size_t>(length) : 0);
+    if (!q.empty() && q[0] == '?') q.erase(0, 1);
+    size_t at = 0;
+    while (at <= q.size()) {
+        size_t amp = q.find('&', at);
+        if (amp == std::string::npos) amp = q.size();
+        std::string pair = q.substr(at, amp - at);
+        size_t eq = pair.find('=');
+        std::string name = pair.substr(0, eq), value;
+        if (eq != std::string::npos) {
+            for (size_t i = eq + 1; i < pair.size(); ++i) {
+                if (pair[i] == '%' && i + 2 < pair.size()) {
+                    value.push_back(static_cast<char>(std::stoi(pair.substr(i + 1, 2), nullptr, 16)));
+                    i += 2;
+                } else {
+                    value.push_back(pair[i] == '+' ? ' ' : pair[i]);
+                }
+            }
+        }
+        if (!name.empty()) out[name] = value;
+        at = amp + 1;
+    }
+    return out;
+}
+
+std::string Get(const std::map<std::string, std::string> &p, const char *name, const char *def = "") {
+    auto it = p.find(name);
+    return it == p.end() ? def : it->second;
+}
+
+int ServiceStub(HWORK, const char *, int, uint32_t) { return 0; }
+
+HCLIENT SharedClient() {
+    static HCLIENT client = [] {
+        int error = 0;
+        return HttpClientOpen("test module client", 0, nullptr, reinterpret_cast<void *>(&ServiceStub),
+                              0, 0, &error);
+    }();
+    return client;
+}
+
+std::string Header(HWORK c, uint32_t type) {
+    char value[512];
+    uint32_t size = sizeof value - 1;
+    if (HttpQueryInfo(c, type, value, &size) != 0) return "-";
+    return std::string(value, size);
+}
+
+// Reads the whole reply body and describes the reply on one line.
+std::string DescribeReply(HWORK c, int status) {
+    uint64_t total = 0;
+    uint32_t hash = 2166136261u;
+    std::string text;
+    char *buffer = nullptr;
+    uint32_t length = 0;
+    int rc;
+    while ((rc = HttpReadResponseData(c, &buffer, &length, 0, 0)) == 0) {
+        total += length;
+        hash = Fnv1a(hash, buffer, length);
+        if (text.size() < 200) text.append(buffer, length < 200 ? length : 200);
+    }
+    char line[1400];
+    snprintf(line, sizeof line,
+             "status=%d len=%llu fnv=%08x end=%d version=%s text=%s server=%s ct=%s cl=%s te=%s "
+             "conn=%s body=%s\n",
+             status, static_cast<unsigned long long>(total), hash, rc, Header(c, 18).c_str(),
+             Header(c, 20).c_str(), Header(c, 37).c_str(), Header(c, HTTP_QUERY_CONTENT_TYPE).c_str(),
+             Header(c, HTTP_QUERY_CONTENT_LENGTH).c_str(),
+             Header(c, HTTP_QUERY_TRANSFER_ENCODING).c_str(), Header(c, HTTP_QUERY_CONNECTION).c_str(),
+             total <= 200 ? text.c_str() : "-");
+    return line;
+}
+
+// Waits for a client callback.
+struct Waiter {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    int result = 0, status = 0;
+    std::string report;
+    void finish(int r, int s) {
+        std::lock_guard lock(mutex);
+        result = r;
+        status = s;
+        finished = true;
+        done.notify_all();
+    }
+    bool wait(int seconds = 20) {
+        std::unique_lock lock(mutex);
+        bool ok = done.wait_for(lock, std::chrono::seconds(seconds), [&] { return finished; });
+        finished = false;
+        return ok;
+    }
+};
+
+void WakeWaiter(uintptr_t context, HWORK, int result, int status, uintptr_t) {
+    reinterpret_cast<Waiter *>(context)->finish(result, status);
+}
+
+// The whole exchange inside callbacks: the send callback asks for the reply,
+// the reply callback reads the body and closes the connection itself.
+void ChainReplyDone(uintptr_t context, HWORK c, int result, int status, uintptr_t) {
+    auto *w = reinterpret_cast<Waiter *>(context);
+    w->report = result == 0 ? DescribeReply(c, status) : "error=" + std::to_string(result) + "\n";
+    HttpCloseConnection(c);
+    w->finish(result, status);
+}
+
+void ChainSent(uintptr_t context, HWORK c, int result, int, uintptr_t) {
+    auto *w = reinterpret_cast<Waiter *>(context);
+    if (result == 0) result = HttpGetReply(c, nullptr, context, ChainReplyDone);
+    if (result != 0) {
+        w->report = "error=" + std::to_string(result) + "\n";
+        HttpCloseConnection(c);
+        w->finish(result, 0);
+    }
+}
+
+// One request; mode "sync", "callback" (caller waits for each phase) or "chain".
+std::string Fetch(const std::map<std::string, std::string> &p, HWORK reuse = nullptr,
+                  HWORK *keep = nullptr) {
+    const std::string mode = Get(p, "mode", "sync");
+    int error = 0;
+    HWORK c = reuse;
+    if (!c) {
+        c = HttpConnect(SharedClient(), Get(p, "host", "127.0.0.1").c_str(),
+                        static_cast<uint32_t>(std::stoul(Get(p, "port", "0"))),
+                        Get(p, "tls") == "1" ? LANTERN_CONNECT_TLS : 0, &error);
+        if (!c) return "connect=" + std::to_string(error) + "\n";
+    }
+    std::string version = Get(p, "version");
+    int rc = HttpOpenRequest(c, Get(p, "method", "GET").c_str(), Get(p, "path", "/").c_str(),
+                             version.empty() ? nullptr : version.c_str(), nullptr, nullptr);
+    if (rc == 0 && !Get(p, "header").empty()) {
+        std::string line = Get(p, "header") + "\r\n";
+        rc = HttpAddResponseHeaderTags(c, line.c_str(), static_cast<int>(line.size()));
+    }
+    const std::string body = Get(p, "body");
+    if (rc != 0) {
+        HttpCloseConnection(c);
+        return "open=" + std::to_string(rc) + "\n";
+    }
+    std::string report;
+    if (mode == "chain") {
+        Waiter w;
+        rc = HttpSendRequest(c, body.empty() ? nullptr : body.data(), static_cast<uint32_t>(body.size()),
+                             reinterpret_cast<uintptr_t>(&w), ChainSent);
+        if (rc != 0) {
+            HttpCloseConnection(c);
+            return "send=" + std::to_string(rc) + "\n";
+        }
+        if (!w.wait()) return "timeout\n";
+        return w.report;
+    }
+    int status = 0;
+    if (mode == "callback") {
+        Waiter w;
+        rc = HttpSendRequest(c, body.empty() ? nullptr : body.data(), static_cast<uint32_t>(body.size()),
+                             reinterpret_cast<uintptr_t>(&w), WakeWaiter);
+        if (rc == 0) rc = w.wait() ? w.result : -2;
+        if (rc == 0) rc = HttpGetReply(c, nullptr, reinterpret_cast<uintptr_t>(&w), WakeWaiter);
+        if (rc == 0) rc = w.wait() ? w.result : -2;
+        status = w.status;
+    } else {
+        rc = HttpSendRequest(c, body.empty() ? nullptr : body.data(), static_cast<uint32_t>(body.size()), 0,
+                             nullptr);
+        if (rc == 0) rc = HttpGetReply(c, &status, 0, nullptr);
+    }
+    report = rc == 0 ? DescribeReply(c, status) : "error=" + std::to_string(rc) + "\n";
+    if (keep && rc == 0)
+        *keep = c;
+    else
+        HttpCloseConnection(c);
+    return report;
+}
+
+int FetchMethod(HWORK work, const char *query, int queryLength, uint32_t rights) {
+    if (IsNotice(rights)) return 0;
+    auto p = Params(query, queryLength);
+    std::string out;
+    const int repeat = std::stoi(Get(p, "repeat", "1"));
+    HWORK c = nullptr;
+    for (int i = 0; i < repeat; ++i) {
+        HWORK next = nullptr;
+        out += Fetch(p, c, i + 1 < repeat ? &next : nullptr);
+        c = next;
+        if (!c && i + 1 < repeat) break;
+    }
+    HttpSendSuccessfulResponse(work, HttpReturnString(0));
+    HttpSendDataResponse(work, out.data(), static_cast<int>(out.size()));
+    return 200;
+}
+
+// Many requests, alternating synchronous and chained callbacks; counts the good ones.
+int FetchManyMethod(HWORK work, const char *query, int queryLength, uint32_t rights) {
+    if (IsNotice(rights)) return 0;
+    auto p = Params(query, queryLength);
+    const int n = std::stoi(Get(p, "n", "1"));
+    int ok = 0;
+    std::string firstBad;
+    for (int i = 0; i < n; ++i) {
+        p["mode"] = i % 2 ? "chain" : "sync";
+        std::string r = Fetch(p);
+        if (r.rfind("status=200 ", 0) == 0)
+            ++ok;
+        else if (firstBad.empty())
+            firstBad = r;
+    }
+    HttpSendSuccessfulResponse(work, HttpReturnString(0));
+    HttpSendDataSprintf(work, "ok=%d %s\n", ok, firstBad.c_str());
+    return 200;
+}
+
+void SleepyReplyDone(uintptr_t context, HWORK, int result, int, uintptr_t) {
+    // Slow on purpose: the close must still wait for this to return.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    reinterpret_cast<std::atomic<int> *>(context)->store(result == 0 ? 1 : 2);
+}
+
+// The contract checks that need a live connection, one "name=value" per line.
+int ClientChecksMethod(HWORK work, const char *query, int queryLength, uint32_t rights) {
+    if (IsNotice(rights)) return 0;
+    auto p = Params(query, queryLength);
+    const uint32_t port = static_cast<uint32_t>(std::stoul(Get(p, "port", "0")));
+    std::string out;
+    auto line = [&](const char *name, long value) { out += std::string(name) + "=" + std::to_string(value) + "\n"; };
+    int error = 0;
+    HWORK c = HttpConnect(SharedClient(), "127.0.0.1", port, 0, &error);
+    if (!c) {
+        line("connect", error);
+    } else {
+        char *buffer = nullptr;
+        uint32_t length = 0;
+        line("read_before_reply", HttpReadResponseData(c, &buffer, &length, 0, 0));
+        line("read_reserved", HttpReadResponseData(c, &buffer, &length, 1, 0));
+        line("open_crlf_path", HttpOpenRequest(c, "GET", "/x\r\nEvil: 1", nullptr, nullptr, nullptr));
+        line("open", HttpOpenRequest(c, "GET", Get(p, "path", "/").c_str(), nullptr, nullptr, nullptr));
+        line("agent_first", HttpAddRequestHeaderUserAgentTag(c, "probe/1"));
+        line("agent_second", HttpAddRequestHeaderUserAgentTag(c, "probe/2"));
+        std::string user(300, 'u'), password(212, 'p');
+        line("credentials_512", HttpAddRequestHeaderAuthorizationBasic(c, user.c_str(), password.c_str()));
+        uint32_t seconds = 7, size = 4, got = 0, bigSize = 8;
+        line("set_option", HttpSetOption(c, LANTERN_CLIENT_OPTION_SEND_TIMEOUT, &seconds, 4));
+        line("set_option_size", HttpSetOption(c, LANTERN_CLIENT_OPTION_SEND_TIMEOUT, &seconds, 8));
+        line("set_option_other", HttpSetOption(c, 2, &seconds, 4));
+        line("query_option", HttpQueryOption(c, LANTERN_CLIENT_OPTION_SEND_TIMEOUT, &got, &bigSize));
+        line("query_value", got);
+        line("query_size", bigSize);
+        line("query_small", (size = 3, HttpQueryOption(c, LANTERN_CLIENT_OPTION_SEND_TIMEOUT, &got, &size)));
+        line("query_before_reply", HttpQueryInfo(c, HTTP_QUERY_CONTENT_TYPE, &got, &size));
+        // The asynchronous reply is still being read (the peer answers late)
+        // when the connection is closed: the close waits for the callback.
+        std::atomic<int> replied{0};
+        line("send", HttpSendRequest(c, nullptr, 0, 0, nullptr));
+        line("reply_async", HttpGetReply(c, nullptr, reinterpret_cast<uintptr_t>(&replied), SleepyReplyDone));
+        line("send_while_busy", HttpOpenRequest(c, "GET", "/", nullptr, nullptr, nullptr));
+        const auto start = std::chrono::steady_clock::now();
+        line("close", HttpCloseConnection(c));
+        line("callback_done_at_close", replied.load());
+        line("close_waited_ms", static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start).count()));
+    }
+    HttpSendSuccessfulResponse(work, HttpReturnString(0));
+    HttpSendDataResponse(work, out.data(), static_cast<int>(out.size()));
+    return 200;
+}
+
+std::vector<std::string> Split(const std::string &text) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t comma = text.find(',', at);
+        if (comma == std::string::npos) comma = text.size();
+        out.push_back(text.substr(at, comma - at));
+        at = comma + 1;
+    }
+    return out;
+}
+
+// SMTPSendMailgram with the query's fields; n > 1 queues that many copies.
+int MailMethod(HWORK work, const char *query, int queryLength, uint32_t rights) {
+    if (IsNotice(rights)) return 0;
+    auto p = Params(query, queryLength);
+    std::vector<std::string> to = Split(Get(p, "to"));
+    std::vector<const char *> pointers;
+    for (auto &t : to) pointers.push_back(t.c_str());
+    const bool configured = p.find("to") == p.end();
+    const int count = p.count("count") ? std::stoi(Get(p, "count")) : static_cast<int>(pointers.size());
+    auto field = [&](const char *name) -> const char * {
+        auto it = p.find(name);
+        return it == p.end() ? nullptr : it->second.c_str();
+    };
+    const int n = std::stoi(Get(p, "n", "1"));
+    std::string results;
+    for (int i = 0; i < n; ++i) {
+        int rc = SMTPSendMailgram(Get(p, "sync") == "1", configured ? 0 : count,
+                                  configured ? nullptr : pointers.data(), field("from"),
+                                  field("sender"), field("subject"), field("msg"));
+        if (i == 0 || rc != 0) results += "rc=" + std::to_string(rc) + "\n";
+        if (rc != 0) break;
+    }
+    HttpSendSuccessfulResponse(work, HttpReturnString(0));
+    HttpSendDataResponse(work, results.data(), static_cast<int>(results.size()));
+    return 200;
+}
+
 struct Page {
     const char *keyword;
     LanternServiceHandler handler;
@@ -132,6 +450,11 @@ const Page kPages[] = {
     {"large", LargeOutputMethod, 0},
     {"notices", NoticesMethod, 0},
     {"secret", HelloMethod, LANTERN_RIGHT_LOGIN},
+    {"/", HelloMethod, LANTERN_RIGHT_LOGIN},  // where a login lands
+    {"fetch", FetchMethod, 0},
+    {"fetchmany", FetchManyMethod, 0},
+    {"clientchecks", ClientChecksMethod, 0},
+    {"mail", MailMethod, 0},
 };
 
 __attribute__((constructor)) void RegisterTestPages() {

@@ -46,6 +46,9 @@ Sandbox::Sandbox() {
     const std::string source = LANTERN_SOURCE_DIR;
     fs::copy_file(source + "/packaging/mimetyp.txt", root_ + "/etc/opt/tarvek/lanternd/mimetyp.txt");
     fs::copy_file(source + "/packaging/pam.lanternd", root_ + "/etc/pam.d/lanternd");
+    // The daemon derives its credential key from the directory's tree name
+    // and does not start without one.
+    writeFile("/etc/opt/tarvek/Cindrel/conf/kvs.conf", "t9v.base.tree-name=TESTTREE\n");
     writeConfig("");
 }
 

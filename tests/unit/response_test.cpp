@@ -369,9 +369,13 @@ TEST_F(Response, ReadyMadeAnswers) {
 
     TearDown();
     SetUp();
+    // 401 sends what the login code prepared: here the way to the login page.
     ASSERT_EQ(HttpSendErrorResponse(work_, 401), 0);
-    EXPECT_EQ(ReceivedMasked(), "HTTP/1.1 401 Unauthorized\r\n" + kHead200.substr(17) +
-                                    "Content-length: 0\r\nConnection: Keep-Alive\r\n\r\n");
+    EXPECT_EQ(ReceivedMasked(), "HTTP/1.1 302 Object Moved Temporarily\r\n" + kHead200.substr(17) +
+                                    "Location: http://0.0.0.0:0/_LOGIN_SERVER_\r\n"
+                                    "Set-Cookie: lanternWMLlogin= ; path=/; expires=Friday, "
+                                    "01-Jan-1999 00:00:00 GMT; HttpOnly; Secure\r\n"
+                                    "Connection: close\r\n\r\n");
     EXPECT_EQ(HttpSendErrorResponse(work_, 500), 13);
 }
 
