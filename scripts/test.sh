@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+scripts/test-users.sh
 
 scripts/build.sh build
 npm ci --prefix tests/e2e --no-audit --no-fund
