@@ -7,6 +7,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -239,7 +240,6 @@ int TlsWriteError(SSL *tls, int result) {
 // next segment instead of sending a short packet.
 int WriteSegment(WorkObject *work, const char *data, int length, bool moreFollows) {
     if (length <= 0) return 0;
-    if (ReplyDebug) BDump(work->tls ? "SSL_write():" : "send():", data, length);
     while (length > 0) {
         if (work->tls) {
             ERR_clear_error();
@@ -264,10 +264,61 @@ int WriteSegment(WorkObject *work, const char *data, int length, bool moreFollow
     return 0;
 }
 
-// TLS writes go through the library, which cannot be told that more follows:
-// cork the socket around a multi-segment answer instead.
-void Cork(const WorkObject *work, int on) {
-    setsockopt(work->socket, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+// Sends every non-empty segment: one gathered write on a plain socket, and
+// one TLS record for small answers (instead of a record per segment).
+int WriteSegments(WorkObject *work, const SendSegment *segments, int count) {
+    iovec parts[3];
+    int used = 0;
+    size_t total = 0;
+    for (int i = 0; i < count && used < 3; ++i) {
+        if (segments[i].length <= 0) continue;
+        if (ReplyDebug) BDump(work->tls ? "SSL_write():" : "send():", segments[i].data, segments[i].length);
+        parts[used++] = {const_cast<char *>(segments[i].data), static_cast<size_t>(segments[i].length)};
+        total += static_cast<size_t>(segments[i].length);
+    }
+    if (used == 0) return 0;
+    if (work->tls) {
+        if (used == 1 || total > kTransmitArea + 64)
+            for (int i = 0; i < used; ++i) {
+                int rc = WriteSegment(work, static_cast<const char *>(parts[i].iov_base),
+                                      static_cast<int>(parts[i].iov_len), false);
+                if (rc != 0) return rc;
+            }
+        else {
+            char joined[kTransmitArea + 64];
+            size_t at = 0;
+            for (int i = 0; i < used; ++i) {
+                std::memcpy(joined + at, parts[i].iov_base, parts[i].iov_len);
+                at += parts[i].iov_len;
+            }
+            return WriteSegment(work, joined, static_cast<int>(at), false);
+        }
+        return 0;
+    }
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<size_t>(used);
+    while (message.msg_iovlen > 0) {
+        ssize_t n = sendmsg(work->socket, &message, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int error = errno;
+            if (ReplyDebug) Eprintf("send() ERROR: %d", error);
+            return error;
+        }
+        // Step over what was written; a partial write resumes mid-segment.
+        size_t done = static_cast<size_t>(n);
+        while (message.msg_iovlen > 0 && done >= message.msg_iov->iov_len) {
+            done -= message.msg_iov->iov_len;
+            ++message.msg_iov;
+            --message.msg_iovlen;
+        }
+        if (message.msg_iovlen > 0) {
+            message.msg_iov->iov_base = static_cast<char *>(message.msg_iov->iov_base) + done;
+            message.msg_iov->iov_len -= done;
+        }
+    }
+    return 0;
 }
 
 // Points the data segment at the pending bytes unless a caller's buffer is lent.
@@ -459,15 +510,7 @@ int SendHTTPAnswerLen(WorkObject *work) {
         }
     }
     const SendSegment segments[] = {work->headerSegment, work->dataSegment, work->trailerSegment};
-    int last = -1, count = 0;
-    for (int i = 0; i < 3; ++i)
-        if (segments[i].length > 0) last = i, ++count;
-    bool cork = work->tls && count > 1;
-    if (cork) Cork(work, 1);
-    int rc = 0;
-    for (int i = 0; i <= last && rc == 0; ++i)
-        rc = WriteSegment(work, segments[i].data, segments[i].length, i < last);
-    if (cork) Cork(work, 0);
+    int rc = WriteSegments(work, segments, 3);
     ResetAfterSend(work);
     return rc;
 }

@@ -1,5 +1,7 @@
 #include "peers.h"
 
+#include "certificates.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -138,9 +140,11 @@ bool NginxPeer::start() {
     Write(d + "/www/big.bin", BigFileBytes());
     Write(d + "/www/ssi/page.html", "<p>served to <!--# echo var=\"host\" --></p>\n");
     fs::create_directories(d + "/tmp");
-    const std::string openssl = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout " +
-                                d + "/key.pem -out " + d + "/cert.pem >/dev/null 2>&1";
-    if (std::system(openssl.c_str()) != 0) return false;
+    // The daemon's own generator makes nginx's self-signed pair.
+    if (lanternd_GenerateOpenSSLCertificate(2048, 2, (d + "/cert.pem").c_str(),
+                                            (d + "/key.pem").c_str(), "US", "Test", "", "Peers",
+                                            "", "localhost", "") != 0)
+        return false;
     const std::string temp = d + "/tmp";
     Write(d + "/nginx.conf",
           "daemon off;\nmaster_process off;\nworker_processes 1;\n"

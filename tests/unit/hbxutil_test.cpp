@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -465,7 +466,8 @@ TEST_F(HbxFilter, MissingTablesAndStatusAreRefused) {
 }
 
 TEST_F(HbxFilter, PathFormReadsTheFileStatus) {
-    char dir[] = "/tmp/hbxutil-XXXXXX";
+    std::string dirTemplate = std::filesystem::temp_directory_path().string() + "/hbxutil-XXXXXX";
+    char *dir = dirTemplate.data();
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string file = std::string(dir) + "/report.txt";
     const std::string link = std::string(dir) + "/link";
