@@ -119,6 +119,7 @@ bool CookieSafe(std::string_view value) {
 // service keywords: sending the browser back there after a login is pointless.
 bool IsLoginServicePath(std::string_view path) {
     if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    if (path.empty()) return true;  // "/" begins every keyword
     for (std::string_view keyword : {kLoginServiceTag, kLoginService2Tag, kLogoutServiceTag})
         if (path.size() <= keyword.size() &&
             strncasecmp(path.data(), keyword.data(), path.size()) == 0)
