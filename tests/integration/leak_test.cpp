@@ -73,7 +73,11 @@ TEST(MailAndClientLeaks, ThousandsOfMailsAndRequestsLeaveNothingBehind) {
     const Usage after = Settled(box.pid());
     EXPECT_EQ(after.threads, before.threads);
     EXPECT_EQ(after.descriptors, before.descriptors);
+#if !defined(__SANITIZE_ADDRESS__)
+    // Under AddressSanitizer freed memory waits in its quarantine, so resident
+    // memory says nothing there; its leak checker covers that build instead.
     EXPECT_LE(after.rssKiB, before.rssKiB + 4096) << "before " << before.rssKiB << " KiB";
+#endif
 
     box.signal(SIGTERM);
     EXPECT_EQ(box.waitExit(), 1);
