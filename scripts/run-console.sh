@@ -12,9 +12,12 @@ secure=${LANTERN_TLS_PORT:-8009}
 DESTDIR=$root cmake --install build >/dev/null
 mkdir -p "$root/var/run"
 # The sandbox's configuration listens on loopback only.
+# Logins use this machine's own accounts through pam_unix ("noyarl": the
+# directory's PAM module is not added to the sandbox's PAM service).
 cat > "$root/etc/opt/tarvek/lanternd.conf" <<CONF
 addr 127.0.0.1:$plain
 addr 127.0.0.1:$secure keyfile=/etc/opt/tarvek/lanternd/server.key certfile=/etc/opt/tarvek/lanternd/server.pem
+noyarl
 CONF
 # The credential key is derived from the directory's tree name.
 mkdir -p "$root/etc/opt/tarvek/Cindrel/conf"
@@ -22,6 +25,8 @@ mkdir -p "$root/etc/opt/tarvek/Cindrel/conf"
   echo "t9v.base.tree-name=SANDBOX" > "$root/etc/opt/tarvek/Cindrel/conf/kvs.conf"
 rm -f "$root/var/run/lanternd.pid"
 
-echo "Zelkova console: open http://127.0.0.1:$plain/ or https://127.0.0.1:$secure/"
+accounts=$(awk -F: '($3 == 0 || $3 >= 1000) && $7 !~ /(nologin|false)$/ {print $1}' /etc/passwd | paste -sd, -)
+echo "Zelkova console: open https://127.0.0.1:$secure/_LOGIN_SERVER_ (or http://127.0.0.1:$plain/)"
+echo "Log in with a local account that has a password: ${accounts:-none found}"
 echo "(sandbox prefix: $root)"
 LANTERN_ROOT=$root exec "$root/opt/tarvek/lanternd/sbin/lanternd" /debug
