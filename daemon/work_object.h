@@ -22,7 +22,7 @@ inline constexpr char kWorkSignature[4] = {'B', 'J', 'R', 'K'};
 inline constexpr char kFreedSignature[4] = {'E', 'E', 'F', 'R'};
 
 inline constexpr int kHeaderReadSize = 4096;
-inline constexpr int kReceiveBufferSize = 8192;
+inline constexpr int kReceiveBufferSize = kHeaderReadSize;  // header reads are the only reads into it
 inline constexpr int kHeaderSpace = 8192;
 inline constexpr int kTransmitHeaderPart = 8192;
 inline constexpr int kTransmitDataPart = 4096;

@@ -26,7 +26,9 @@ lport=$(free_port); nport=$(free_port)
 
 # lanternd in a sandbox prefix with the test module.
 root=$work/root
-mkdir -p "$root/etc/opt/tarvek/lanternd" "$root/etc/pam.d" "$root/var/run" "$root/opt/tarvek/lib"
+mkdir -p "$root/etc/opt/tarvek/lanternd" "$root/etc/pam.d" "$root/var/run" "$root/opt/tarvek/lib" \
+  "$root/etc/opt/tarvek/Cindrel/conf"
+echo "t9v.base.tree-name=BENCH" > "$root/etc/opt/tarvek/Cindrel/conf/kvs.conf"
 cp packaging/mimetyp.txt "$root/etc/opt/tarvek/lanternd/"
 cp packaging/pam.lanternd "$root/etc/pam.d/lanternd"
 cp "$build/tests/module/libtestpages.so" "$root/opt/tarvek/lib/"
