@@ -448,13 +448,7 @@ void CleanupWorkerObjectOnError(WorkObject *work, int code) {
         return;
     }
     work->state = kStateRequestDone;
-    if (work->tls) {
-        SSL_shutdown(work->tls);
-        SSL_free(work->tls);
-        work->tls = nullptr;
-    }
-    if (work->socket > 0) close(work->socket);
-    work->socket = 0;
+    CloseConnection(work);
     FreeObjectForWorker(work);
 }
 

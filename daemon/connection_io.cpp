@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -17,6 +18,16 @@ long long NowMilliseconds() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void CloseConnection(WorkObject *work) {
+    if (work->tls) {
+        SSL_shutdown(work->tls);
+        SSL_free(work->tls);
+        work->tls = nullptr;
+    }
+    if (work->socket > 0) close(work->socket);
+    work->socket = 0;
 }
 
 namespace {

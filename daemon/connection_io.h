@@ -12,6 +12,9 @@ namespace lantern {
 // -errno, or -(TLS error code).
 long ReadConnection(WorkObject *work, char *buffer, size_t length, int timeoutSeconds);
 
+// Shuts down and frees the TLS session (if any) and closes the socket.
+void CloseConnection(WorkObject *work);
+
 // Monotonic milliseconds.
 long long NowMilliseconds();
 

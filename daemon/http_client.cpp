@@ -27,6 +27,7 @@
 #include "lantern/lantern.h"
 #include "listeners.h"
 #include "request_body.h"
+#include "connection_io.h"
 #include "request_parser.h"
 #include "response.h"
 #include "settings.h"
@@ -114,13 +115,7 @@ int NotIdle() {
 }
 
 void CloseSocket(WorkObject *work) {
-    if (work->tls) {
-        SSL_shutdown(work->tls);
-        SSL_free(work->tls);
-        work->tls = nullptr;
-    }
-    if (work->socket > 0) close(work->socket);
-    work->socket = 0;
+    CloseConnection(work);
     work->bytesPending = 0;
     work->receiveRead = work->receiveBuffer;
 }

@@ -41,20 +41,16 @@ void LogLoginAttempt(WorkObject *work, const char *userName, int status) {
     char address[16] = "";
     uint32_t port = 0;
     HttpExtractSrcAddress(work, nullptr, &port, address, nullptr);
-    char message[32];
-    if (status == 200)
-        std::snprintf(message, sizeof message, "Successful");
-    else
-        std::snprintf(message, sizeof message, "error code %d", status);
+    const std::string message = ResultText(status);
     static const int kFields[] = {kLogFieldSrcIp, kLogFieldSrcPort, kLogFieldSrcUsr, kLogFieldProt,
                                   kLogFieldMsg};
     HttpLogEntry(nullptr, LANTERN_LOG_USAGE, 0, "LANTERN", 5, kFields, address,
-                 static_cast<int>(port), userName, "HTTP", message);
+                 static_cast<int>(port), userName, "HTTP", message.c_str());
     if (PAMFlag) {
         if (status == 200 || status == kLoginPasswordHasExpired)
-            Dprintf("User %s logged in. %s\n", userName, message);
+            Dprintf("User %s logged in. %s\n", userName, message.c_str());
         else
-            Dprintf("User %s FAILED to logged in. %s", userName, message);
+            Dprintf("User %s FAILED to logged in. %s", userName, message.c_str());
     }
 }
 

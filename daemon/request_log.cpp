@@ -157,6 +157,10 @@ int BuildLogLine(int level, const char *programTag, const std::vector<LogValue> 
     return 0;
 }
 
+std::string ResultText(int status) {
+    return status == 200 ? std::string("Successful") : "error code " + std::to_string(status);
+}
+
 int BuildRequestResultLine(WorkObject *work, int status, const char *methodName, bool handlerRan,
                            bool withReceived, std::string &line) {
     if (!ValidWork(work)) return 22;
@@ -164,11 +168,7 @@ int BuildRequestResultLine(WorkObject *work, int status, const char *methodName,
     char port[6] = "";
     uint32_t portNumber = 0;
     HttpExtractSrcAddress(work, nullptr, &portNumber, address, port);
-    char message[32];
-    if (status == 200)
-        std::snprintf(message, sizeof message, "Successful");
-    else
-        std::snprintf(message, sizeof message, "error code %d", status);
+    const std::string message = ResultText(status);
     std::string path = work->path && work->pathLength > 0
                            ? std::string(work->path, static_cast<size_t>(work->pathLength))
                            : std::string();
@@ -177,7 +177,7 @@ int BuildRequestResultLine(WorkObject *work, int status, const char *methodName,
         {kLogFieldSrcIp, 0, address},
         {kLogFieldSrcPort, static_cast<int>(portNumber), nullptr},
         {kLogFieldProt, 0, "HTTP"},
-        {kLogFieldMsg, 0, message},
+        {kLogFieldMsg, 0, message.c_str()},
     };
     if (methodName) values.push_back({kLogFieldStat, 0, methodName});
     values.push_back({kLogFieldCmd, 0, path.c_str()});

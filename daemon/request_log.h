@@ -55,6 +55,9 @@ int BuildLogLine(int level, const char *programTag, const std::vector<LogValue> 
 // The client's address is taken from the socket when it was not recorded.
 // Leaving out the 200 and 302 entries under HttpIgnoreErrorsLogger is the
 // caller's decision; this function always writes. Never throws.
+// The MSG text of a request-log entry: "Successful" for 200, else "error code %d".
+std::string ResultText(int status);
+
 void LogRequestResult(WorkObject *work, int status, const char *methodName, bool handlerRan,
                       bool withReceived);
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -346,7 +347,8 @@ TEST(ZlkXmlAdmin, DocumentIsEscapedAndOneElementPerLine) {
 }
 
 TEST(ZlkXmlAdmin, ProcessorFactsFromCpuinfo) {
-    char path[] = "/tmp/zlk_cpuinfo_XXXXXX";
+    std::string pathTemplate = std::filesystem::temp_directory_path().string() + "/zlk_cpuinfo_XXXXXX";
+    char *path = pathTemplate.data();
     int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
     const char text[] =
