@@ -94,12 +94,13 @@ bool Registered(const char *keyword) {
 }
 
 std::string Button(const std::string &href, const char *image, const char *label,
-                   const char *hint) {
-    return "<A CLASS=button HREF=\"" + href + "\" TARGET=\"MAINFRAME\" onMouseOver=\"show_hint(this)\" "
-           "onMouseOut=\"hide_hint(this)\" onFocus=\"show_hint(this)\" onBlur=\"hide_hint(this)\">"
-           "<IMG SRC=\"/sys/login/" + std::string(image) + "\" ALT=\"\" WIDTH=24 HEIGHT=24>"
-           "<SPAN CLASS=label>" + HtmlEscape(lnxMSG(label)) + "</SPAN>"
-           "<SPAN CLASS=hint>" + HtmlEscape(lnxMSG(hint)) + "</SPAN></A>\n";
+                   const char *hint, const char *hintId) {
+    const std::string id = hintId;
+    return "<A CLASS=button HREF=\"" + href + "\" TARGET=\"MAINFRAME\" onMouseOver=\"show_hint('" +
+           id + "')\" onMouseOut=\"hide_hint('" + id + "')\" onFocus=\"show_hint('" + id +
+           "')\" onBlur=\"hide_hint('" + id + "')\"><IMG SRC=\"/sys/login/" + image +
+           "\" ALT=\"\"><SPAN CLASS=label>" + HtmlEscape(lnxMSG(label)) +
+           "</SPAN><SPAN CLASS=hint ID=" + id + ">" + HtmlEscape(lnxMSG(hint)) + "</SPAN></A>\n";
 }
 
 std::string Script() {
@@ -135,8 +136,8 @@ std::string Script() {
         "  window.open(appURL, 'ZLK_Web_App_Window',\n"
         "              'width=600,height=500,resizable=yes,scrollbars=yes,toolbar');\n"
         "}\n"
-        "function show_hint(button) { button.classList.add('hinted'); }\n"
-        "function hide_hint(button) { button.classList.remove('hinted'); }\n"
+        "function show_hint(id) { var h = document.getElementById(id); if (h) h.style.visibility = 'visible'; }\n"
+        "function hide_hint(id) { var h = document.getElementById(id); if (h) h.style.visibility = 'hidden'; }\n"
         "</SCRIPT>\n";
     return s;
 }
@@ -153,33 +154,36 @@ extern "C" int topPageMethod(HWORK work, const char *, int, uint32_t rights) {
     page += TOP_STYLE_SHEET;
     page += Script();
     page += "</HEAD>\n<BODY onLoad=\"StartHealthUpdate()\">\n";
-    page += "<DIV ID=header><SPAN ID=PortalTitle>Zelkova</SPAN>\n";
-    page += "<SPAN ID=servername TITLE=\"" + HtmlEscape(zlk::ServerName()) + "\">" +
-            HtmlEscape(ShortServerName()) + "</SPAN>\n";
+    page += "<DIV ID=header><DIV ID=PortalTitle>Zelkova</DIV>\n";
     page += "<DIV ID=user>" + UserLine(work) +
             "<IMG SRC=\"/sys/login/separator.png\" ALT=\"\" CLASS=separator>"
             "<A HREF=\"javascript:top.location='/_logout_server_'\" ID=logout>" +
             HtmlEscape(lnxMSG("Logout")) + "</A></DIV>\n</DIV>\n";
 
-    page += "<DIV ID=subheader><DIV ID=buttons>\n";
-    page += Button("/main.html", "vol.png", "File System", "Browse and manage the file systems");
+    page += "<DIV ID=subheader><DIV ID=server><DIV ID=servername TITLE=\"" +
+            HtmlEscape(zlk::ServerName()) + "\">" + HtmlEscape(ShortServerName()) +
+            "</DIV>\n<DIV ID=serverinfo>" + ServerInformation(work) + "</DIV></DIV>\n";
+    page += "<DIV ID=buttons>\n";
+    page += Button("/main.html", "vol.png", "File System", "Browse and manage the file systems",
+                   "hint_fs");
     const std::string health = std::string("/") + pzHealthService + "/nagios";
-    if (admin && Registered("bwhealth/nagios"))
-        page += Button(health, "health_monitor.png", "Health Monitor", "Watch the server's health");
+    const bool healthPages = admin && Registered("bwhealth/nagios");
+    if (healthPages)
+        page += Button(health, "health_monitor.png", "Health Monitor", "Watch the server's health",
+                       "hint_health");
     if (admin && Registered(pzPortalConfiguration))
         page += Button(std::string("/") + pzPortalConfiguration, "configure.png", "Configure",
-                       "Configure the console");
-    page += "</DIV>\n<DIV ID=serverinfo>" + ServerInformation(work) + "</DIV>\n";
+                       "Configure the console", "hint_config");
+    page += "</DIV>\n";
 
     const int state = healthStatus;
     const char *icon = state == 1 ? "ZLKsgood.png" : state == 2 ? "ZLKssusp.png" : "ZLKsbad.png";
     const std::string alt = HtmlEscape(lnxMSG("View the Server Health Information"));
-    std::string image = "<IMG NAME=\"HEALTH_ICON\" ID=HEALTH_ICON SRC=\"/sys/login/" +
+    std::string image = "<IMG NAME=\"HEALTH_ICON\" ID=\"HEALTH_ICON\" SRC=\"/sys/login/" +
                         std::string(icon) + "\" WIDTH=20 HEIGHT=20 ALT=\"" + alt + "\" TITLE=\"" +
                         alt + "\">";
-    if (admin && Registered("bwhealth/nagios"))
-        image = "<A HREF=\"" + health + "\" TARGET=\"MAINFRAME\">" + image + "</A>";
-    page += "<DIV ID=health>" + image + "</DIV>\n</DIV>\n</BODY></HTML>\n";
+    if (healthPages) image = "<A ID=health HREF=\"" + health + "\" TARGET=\"MAINFRAME\">" + image + "</A>";
+    page += image + "\n</DIV>\n</BODY></HTML>\n";
     HttpSendDataResponse(work, page.data(), static_cast<int>(page.size()));
     HttpEndDataResponse(work);
     return 0;

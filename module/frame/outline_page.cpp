@@ -201,8 +201,7 @@ function drawOutline() {
     var it = outline[i];
     if (!it.visible) continue;
     var row = document.createElement('DIV');
-    row.className = it.depth == 0 ? 'heading' : 'entry';
-    row.appendChild(document.createTextNode('\u00a0\u00a0\u00a0\u00a0\u00a0'.repeat(it.depth)));
+    row.className = it.depth == 0 ? 'outline-heading' : 'outline-item';
     var link = document.createElement('A');
     link.href = it.parent;
     if (it.target) link.target = it.target;
@@ -210,7 +209,7 @@ function drawOutline() {
       var image = document.createElement('IMG');
       image.src = it.image;
       image.alt = '';
-      image.width = image.height = 16;
+      image.className = 'toggle';
       link.appendChild(image);
       link.setAttribute('aria-expanded', it.state ? 'true' : 'false');
     }

@@ -74,20 +74,20 @@ try {
 
     // Headings appear in their table-of-contents places and start closed.
     const closed = await outlineTexts(page);
-    const headings = closed.filter((r) => r.kind === 'heading').map((r) => r.text);
+    const headings = closed.filter((r) => r.kind === 'outline-heading').map((r) => r.text);
     const order = ['Diagnose', 'View File System', 'Manage Linux', 'Manage Hardware', 'Use Group Operations'];
     const places = headings.map((h) => order.indexOf(h));
     check(headings.includes('View File System') && places.every((p, i) => p >= 0 && (i === 0 || p > places[i - 1])),
           `outline headings in their places: ${headings.join(', ')}`);
-    check(closed.every((r) => r.kind === 'heading'), 'with no cookie every heading is closed');
+    check(closed.every((r) => r.kind === 'outline-heading'), 'with no cookie every heading is closed');
     await page.screenshot({ path: join(shots, 'frame-admin.png') });
 
     // Opening a heading is kept in the cookie across reloads.
     const index = headings.indexOf('View File System');
     const side = frame(page, 'SIDEFRAME');
-    await Promise.all([side.waitForNavigation(), side.click(`#outline > div.heading >> nth=${index}`)]);
+    await Promise.all([side.waitForNavigation(), side.click(`#outline > div.outline-heading >> nth=${index}`)]);
     const opened = await outlineTexts(page);
-    check(opened.some((r) => r.kind === 'entry' && r.text === 'View File System Listing'),
+    check(opened.some((r) => r.kind === 'outline-item' && r.text === 'View File System Listing'),
           'opening "View File System" shows its links');
     const cookie = (await context.cookies()).find((c) => c.name === 'outline');
     check(cookie && cookie.value.charAt(index) === '1' && cookie.value.endsWith('000'),
@@ -98,8 +98,8 @@ try {
           'the heading stays open after a reload');
     await page.screenshot({ path: join(shots, 'frame-admin-open.png') });
     const side2 = frame(page, 'SIDEFRAME');
-    await Promise.all([side2.waitForNavigation(), side2.click(`#outline > div.heading >> nth=${index}`)]);
-    check((await outlineTexts(page)).every((r) => r.kind === 'heading'), 'closing it hides the links again');
+    await Promise.all([side2.waitForNavigation(), side2.click(`#outline > div.outline-heading >> nth=${index}`)]);
+    check((await outlineTexts(page)).every((r) => r.kind === 'outline-heading'), 'closing it hides the links again');
     check(problems.length === 0, `no failed requests or script errors (${problems.join('; ')})`);
   });
 

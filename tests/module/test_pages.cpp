@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -458,6 +459,15 @@ const Page kPages[] = {
 };
 
 __attribute__((constructor)) void RegisterTestPages() {
+    // TESTPAGES_TAKE=keyword: register only that keyword (answering with the
+    // hello page), so that a module loaded after this one finds it taken.
+    if (const char *take = getenv("TESTPAGES_TAKE")) {
+        int error = 0;
+        if (!RegisterServiceMethodEx("", take, static_cast<int>(strlen(take)), nullptr, 0, 0,
+                                     HelloMethod, 0, &error))
+            Eprintf("test module: taking %s failed with %d", take, error);
+        return;
+    }
     for (const Page &page : kPages) {
         int error = 0;
         if (!RegisterServiceMethodEx(page.keyword, page.keyword,

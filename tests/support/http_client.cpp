@@ -144,12 +144,11 @@ std::string RawClient::readUntilClose(int timeoutMs) {
 }
 
 std::string MaskDate(const std::string &raw) {
-    std::string out = raw;
-    size_t pos = out.find("\r\nDate: ");
-    if (pos == std::string::npos) return out;
-    size_t begin = pos + 8, end = out.find("\r\n", begin);
-    out.replace(begin, end - begin, "*");
-    return out;
+    const size_t pos = raw.find("\r\nDate: ");
+    if (pos == std::string::npos) return raw;
+    const size_t begin = pos + 8, end = raw.find("\r\n", begin);
+    if (end == std::string::npos) return raw;
+    return raw.substr(0, begin) + "*" + raw.substr(end);
 }
 
 }  // namespace lantern::test
