@@ -18,6 +18,7 @@ cat > "$root/etc/opt/tarvek/lanternd.conf" <<CONF
 addr 127.0.0.1:$plain
 addr 127.0.0.1:$secure keyfile=/etc/opt/tarvek/lanternd/server.key certfile=/etc/opt/tarvek/lanternd/server.pem
 noyarl
+load /opt/tarvek/lib/libzlk.so
 CONF
 # The credential key is derived from the directory's tree name.
 mkdir -p "$root/etc/opt/tarvek/Cindrel/conf"

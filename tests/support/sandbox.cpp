@@ -76,6 +76,21 @@ std::string Sandbox::installTestModule() const {
     return "load /opt/tarvek/lib/libtestpages.so\n";
 }
 
+std::string Sandbox::installConsole() const {
+#if defined(ZLK_MODULE_PATH) && defined(HBXUTIL_LIBRARY) && defined(ZLK_WEB_DIR)
+    const auto lib = path("/opt/tarvek/lib");
+    fs::create_directories(lib);
+    fs::copy_file(ZLK_MODULE_PATH, lib + "/libzlk.so", fs::copy_options::overwrite_existing);
+    fs::copy_file(HBXUTIL_LIBRARY, lib + "/libhbxutil.so", fs::copy_options::overwrite_existing);
+    fs::create_directories(path("/opt/tarvek/zlk"));
+    fs::copy(ZLK_WEB_DIR, path("/opt/tarvek/zlk"),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    return "load /opt/tarvek/lib/libzlk.so\n";
+#else
+    return {};
+#endif
+}
+
 void Sandbox::writeFile(const std::string &absolute, const std::string &content) const {
     fs::create_directories(fs::path(path(absolute)).parent_path());
     std::ofstream out(path(absolute), std::ios::binary | std::ios::trunc);

@@ -27,6 +27,9 @@ public:
     bool exists(const std::string &absolute) const;
     // Copies the test module into the sandbox; returns its "load" line.
     std::string installTestModule() const;
+    // Copies the console module, its utility library and the static console
+    // files into the sandbox; returns the module's "load" line.
+    std::string installConsole() const;
     void writeConfig(const std::string &content) const {
         writeFile("/etc/opt/tarvek/lanternd.conf", content);
     }

@@ -1,0 +1,35 @@
+// The console's frame: the frameset, its banner, navigation outline, home
+// page, main help page and the hidden frame that carries the health state.
+#pragma once
+
+#include "lantern/lantern.h"
+
+extern "C" {
+
+int generateFramesFrontPage(HWORK work, const char *query, int queryLength, uint32_t rights);
+int topPageMethod(HWORK work, const char *query, int queryLength, uint32_t rights);
+int sidePageMethod(HWORK work, const char *query, int queryLength, uint32_t rights);
+int mainPageMethod(HWORK work, const char *query, int queryLength, uint32_t rights);
+int mainHelpMethod(HWORK work, const char *query, int queryLength, uint32_t rights);
+int HUpdatePageMethod(HWORK work, const char *query, int queryLength, uint32_t rights);
+
+/* The server's health as the health service sums it up: 1 good, 2 suspect,
+ * 3 bad. */
+int GetStatusFromNagios(void);
+
+}  // extern "C"
+
+namespace zlk {
+
+// Rights bits that make a caller an administrator of the console.
+inline constexpr uint32_t kAdminRights = 0x10000003u;
+
+inline bool IsNotice(uint32_t rights) {
+    return (rights & (LANTERN_NOTICE_REGISTERED | LANTERN_NOTICE_DEREGISTERED)) != 0;
+}
+
+// Starts a 200 text/html answer with "Cache-Control: no-cache". On failure
+// answers 500 and returns 500; otherwise 0.
+int StartFramePage(HWORK work);
+
+}  // namespace zlk

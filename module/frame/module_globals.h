@@ -1,0 +1,48 @@
+// State the initialiser records once at load time and every page reads: the
+// server's name, the daemon's debug switches, and the service paths pages use
+// to link to each other.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+extern char FileServerName[128];
+extern char *pFileServerName;
+
+extern int localInvDebugFlag;
+extern int localDBGFlag;
+extern int localSHDBGFlag;
+extern int localSHDDBGFlag;
+extern int localPDBGFlag;
+extern int localMDBGFlag;
+extern int localTHDBGFlag;
+extern int localNoOwnFlag;
+extern int localDBGReportFlag;
+extern int localProcDBGFlag;
+
+extern const char *pzPortalConfiguration;
+extern const char *pzGroupOperationsService;
+extern const char *pzNewGroupService;
+extern const char *pzSelectGroupService;
+extern const char *pzHealthEngineService;
+extern const char *pzGeneralInventory;
+extern const char *pzVolumeInventory;
+extern const char *pzShadowOptions;
+extern const char *pzSwapService;
+extern const char *pzPackageService;
+extern const char *pzProcessService;
+extern const char *pzCRONService;
+extern const char *pzFSRemoteService;
+extern const char *pzXMLAdminService;
+extern const char *pzNetDiscoverService;
+extern const char *pzFaviconDotICO;
+extern const char *pzFSMountsService;
+extern const char *pzHealthService;
+
+// Last state the health summary reported (1 good, 2 suspect, 3 bad). Written
+// and read by different workers without a lock: a stale value only shows the
+// previous icon for one more period.
+extern volatile int healthStatus;
+
+}  // extern "C"

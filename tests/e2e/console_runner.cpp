@@ -1,0 +1,93 @@
+// Starts the real console for a browser script: a private slapd (so that one
+// test user is an administrator of this server), lanternd in a sandbox with
+// turnstile and the console module, then runs the script with node.
+// Usage: e2e_console SCRIPT SCREENSHOT_DIR. Exits 77 when something the test
+// needs is missing on this machine, else with the script's status.
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "sandbox.h"
+#include "slapd_fixture.h"
+
+namespace fs = std::filesystem;
+using lantern::test::FreePort;
+using lantern::test::Sandbox;
+using lantern::test::SlapdFixture;
+
+namespace {
+
+int Skip(const std::string &why) {
+    std::printf("SKIPPED: %s\n", why.c_str());
+    return 77;
+}
+
+void PrepareLogins(const Sandbox &box, const SlapdFixture &slapd) {
+    box.writeFile("/etc/opt/tarvek/Cindrel/conf/kvs.conf",
+                  "t9v.base.context=o=zelkova\nt9v.base.tree-name=E2ETREE\n");
+    box.writeFile("/etc/pam.d/lanternd",
+                  "auth required pam_unix.so\naccount required pam_unix.so\n"
+                  "session required pam_unix.so\n");
+    fs::create_directories(box.path("/usr/lib"));
+    fs::copy_file(KOR_MISC_LIBRARY, box.path("/usr/lib/libkor_misc.so"),
+                  fs::copy_options::overwrite_existing);
+    char host[65] = {};
+    gethostname(host, sizeof host - 1);
+    box.writeFile("/etc/opt/tarvek/Cindrel/conf/kor_misc.conf",
+                  "uri " + slapd.uri() + "\nbase " + SlapdFixture::kBase + "\nworkstation cn=" +
+                      host + ",ou=servers," + SlapdFixture::kBase + "\n");
+    const std::string helper = box.path("/opt/tarvek/lanternd/sbin/turnstile");
+    fs::create_directories(fs::path(helper).parent_path());
+    fs::copy_file(TURNSTILE_BINARY, helper, fs::copy_options::overwrite_existing);
+    fs::permissions(helper, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s SCRIPT SCREENSHOT_DIR\n", argv[0]);
+        return 2;
+    }
+    const fs::path script = fs::absolute(argv[1]);
+    if (!fs::exists("/usr/bin/chromium")) return Skip("/usr/bin/chromium is not installed");
+    if (!fs::exists(script.parent_path() / "node_modules/playwright-core"))
+        return Skip("run: npm ci --prefix tests/e2e");
+    for (const char *user : {"zlktest", SlapdFixture::kAdmin, SlapdFixture::kUser})
+        if (!getpwnam(user)) return Skip(std::string("the local test user ") + user + " does not exist");
+    if (geteuid() != 0) return Skip("PAM checks other users' passwords only for root");
+
+    SlapdFixture slapd;
+    if (!slapd.ok()) return Skip("slapd: " + slapd.error());
+    Sandbox box;
+    PrepareLogins(box, slapd);
+    const std::string load = box.installConsole();
+    if (load.empty()) return Skip("the console module or its web files are not built");
+    const int plain = FreePort(), tls = FreePort();
+    box.writeConfig("addr 127.0.0.1:" + std::to_string(plain) + "\naddr 127.0.0.1:" +
+                    std::to_string(tls) +
+                    " keyfile=/etc/opt/tarvek/lanternd/server.key"
+                    " certfile=/etc/opt/tarvek/lanternd/server.pem\nnoyarl\n" + load);
+    box.start();
+    if (!box.waitForPidFile()) {
+        std::fprintf(stderr, "lanternd did not start:\n%s\n", box.output().c_str());
+        return 1;
+    }
+    const std::string url = "https://127.0.0.1:" + std::to_string(tls);
+    setenv("LANTERN_E2E_URL", url.c_str(), 1);
+    setenv("LANTERN_E2E_SCREENSHOTS", argv[2], 1);
+    setenv("LANTERN_E2E_ADMIN", SlapdFixture::kAdmin, 1);
+    setenv("LANTERN_E2E_ADMIN_PASSWORD", SlapdFixture::kAdminPassword, 1);
+    setenv("LANTERN_E2E_SANDBOX", box.root().c_str(), 1);
+    const std::string command = "node '" + script.string() + "'";
+    const int status = std::system(command.c_str());
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    if (code != 0) std::fprintf(stderr, "daemon output:\n%s\n", box.output().c_str());
+    return code;
+}
