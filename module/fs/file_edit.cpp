@@ -13,8 +13,8 @@
 #include "fs_internal.h"
 #include "fs_pages.h"
 #include "hbxutil.h"
-#include "module_paths.h"
-#include "page_helpers.h"
+#include "frame/module_paths.h"
+#include "frame/page_helpers.h"
 
 namespace zlk::fs {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "fs_internal.h"
 #include "fs_pages.h"
-#include "page_helpers.h"
+#include "frame/page_helpers.h"
 
 namespace zlk::fs {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "fs_internal.h"
 #include "fs_pages.h"
-#include "module_paths.h"
+#include "frame/module_paths.h"
 
 namespace zlk::fs {
 namespace {

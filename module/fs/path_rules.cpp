@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "fs_internal.h"
-#include "module_paths.h"
-#include "page_helpers.h"
+#include "frame/module_paths.h"
+#include "frame/page_helpers.h"
 
 namespace zlk::fs {
 
