@@ -274,13 +274,24 @@ TEST_F(FsBrowser, ShellCharactersRunNothing) {
 }
 
 TEST_F(FsBrowser, SearchGroupsByDirectoryAndShowsMatchingLines) {
-    Response r = Get(UrlPath(work_) + "?GREP=on&Pattern=NEEDLE&FileTypes=*.txt&SearchSubDir=on", userCookie_);
+    const std::string dir = work_ + "/find";
+    fs::create_directories(dir + "/lower");
+    Write(dir + "/a.txt", "One Needle\n", 0644, uid_, gid_);
+    Write(dir + "/b.log", "needle\n", 0644, uid_, gid_);
+    Write(dir + "/c.txt", "nothing here\n", 0644, uid_, gid_);
+    Write(dir + "/lower/d.txt", "needle again\n", 0644, uid_, gid_);
+    Response r = Get(UrlPath(dir) + "?GREP=on&Pattern=NEEDLE&FileTypes=*.txt&SearchSubDir=on", userCookie_);
     ASSERT_EQ(r.status, 200);
-    EXPECT_NE(r.body.find("Total files found: 3"), std::string::npos) << r.body;
-    EXPECT_NE(r.body.find("Search Directory:&nbsp;<A HREF=\"" + UrlPath(work_ + "/sub") + "\">"),
+    EXPECT_NE(r.body.find("Total files found: 2"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("Search Directory:&nbsp;<A HREF=\"" + UrlPath(dir + "/lower") + "\">"),
               std::string::npos);
-    Response exact = Get(UrlPath(work_) + "?GREP=on&Pattern=NEEDLE&FileTypes=*&CaseSensitive=on", userCookie_);
+    EXPECT_EQ(r.body.find("c.txt"), std::string::npos) << "files without a match are not listed";
+    Response flat = Get(UrlPath(dir) + "?GREP=on&Pattern=needle&FileTypes=*", userCookie_);
+    EXPECT_NE(flat.body.find("Total files found: 2"), std::string::npos) << "a.txt (any case) and b.log";
+    Response exact = Get(UrlPath(dir) + "?GREP=on&Pattern=NEEDLE&FileTypes=*&CaseSensitive=on", userCookie_);
     EXPECT_NE(exact.body.find("Total files found: 0"), std::string::npos);
+    Response blank = Get(UrlPath(dir) + "?GREP=on&Pattern=One+Needle&FileTypes=*&CaseSensitive=on", userCookie_);
+    EXPECT_NE(blank.body.find("Total files found: 1"), std::string::npos) << "a blank arrives as +";
 
     Write(work_ + "/log.txt", "err 1\nok\nerr 2\nerr 3\n", 0644, uid_, gid_);
     Response all = Get(UrlPath(work_ + "/log.txt") + "?TAIL=on&Pattern=err", userCookie_);
@@ -306,7 +317,8 @@ TEST_F(FsBrowser, ConsolePathsWithDotDotAreRefused) {
 }
 
 TEST_F(FsBrowser, RemoteFilesRefuseForeignHandlesAndReadAtMost8191Bytes) {
-    Write(tree_ + "/remote.bin", std::string(10000, 'r'), 0644, 0, 0);
+    const passwd *admin = getpwnam(SlapdFixture::kAdmin);
+    Write(tree_ + "/remote.bin", std::string(10000, 'r'), 0644, admin->pw_uid, admin->pw_gid);
     const std::string open = "<ZLKRemote Request><open><path>" + tree_ + "/remote.bin</path></open></ZLKRemote Request>";
     EXPECT_NE(Post("/ZLKRemote", userCookie_, open).status, 200) << "an administrator's service";
     Response opened = Post("/ZLKRemote", adminCookie_, open);
