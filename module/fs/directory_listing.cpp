@@ -39,7 +39,6 @@ bool Examine(const std::string &path, struct stat &st, bool &isLink) {
     return true;
 }
 
-constexpr char kTableOpen[] = "<TABLE WIDTH=\"100%\" CELLSPACING=0 CELLPADDING=3 BORDER=0>\n";
 
 // Names ascend without regard to case, equal names keep directory order;
 // sizes and dates descend, equal keys in reverse directory order (the order
@@ -148,7 +147,7 @@ int ListDirectory(HWORK work, const std::string &directoryIn, const char *query,
     SortEntries(directories, order == SortOrder::Date ? SortOrder::Date : SortOrder::Name);
     SortEntries(others, order);
 
-    SendRaw(work, kTableOpen);
+    SendRaw(work, kEntryTableOpen);
     SendEntryTableHead(work, directory, sortColumn);
     EntryRowOptions options;
     options.browse = browse;
@@ -174,7 +173,7 @@ int ListDirectory(HWORK work, const std::string &directoryIn, const char *query,
     if (directory != "/") sendPath(parent.empty() ? "/" : parent, "..");
     for (const Entry &e : directories) sendEntry(e);
     SendRaw(work, "</TABLE>\n");
-    SendRaw(work, kTableOpen);
+    SendRaw(work, kEntryTableOpen);
     for (const Entry &e : others) sendEntry(e);
     SendRaw(work, "</TABLE>\n");
     EndPage(work);

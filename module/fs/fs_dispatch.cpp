@@ -1,6 +1,7 @@
 // The file-system method: the URL path is the file-system path and a query
 // word selects the operation.
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,17 +19,29 @@ bool IsNotice(uint32_t rights) {
     return (rights & (LANTERN_NOTICE_REGISTERED | LANTERN_NOTICE_DEREGISTERED)) != 0;
 }
 
+// The console's own files (style sheets, images, scripts) belong to the
+// system and go out with the daemon's identity, to every caller alike.
+// Returns the errno of opening it as a directory: ENOTDIR means a file,
+// which was sent (status holds the answer).
+int ServeConsoleFile(HWORK work, const std::string &mapped, int &status) {
+    const uid_t uid = static_cast<uid_t>(setfsuid(getuid()));
+    const gid_t gid = static_cast<gid_t>(setfsgid(getgid()));
+    const int fd = open(mapped.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int error = fd >= 0 ? 0 : errno;
+    if (fd >= 0) close(fd);
+    if (error == ENOTDIR) status = fsDownloadFileMethod(work);
+    setfsuid(uid);
+    setfsgid(gid);
+    return error;
+}
+
 // Without a login only the console's own files are served.
 int ServeConsoleFileOnly(HWORK work, const std::string &path) {
     std::string mapped;
     if (MapPublicPath(path, mapped) != PublicPath::Mapped) return 401;
-    const int fd = open(mapped.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        close(fd);
-        return 401;
-    }
-    if (errno != ENOTDIR) return 401;
-    return fsDownloadFileMethod(work);
+    int status = 401;
+    ServeConsoleFile(work, mapped, status);
+    return status;
 }
 
 using Operation = int (*)(HWORK);
@@ -82,9 +95,12 @@ int Dispatch(HWORK work, const char *query, int queryLength, uint32_t rights) {
     switch (MapPublicPath(path, mapped)) {
         case PublicPath::Refused:
             return 400;
-        case PublicPath::Mapped:
+        case PublicPath::Mapped: {
+            int status = 400;
+            if (ServeConsoleFile(work, mapped, status) == ENOTDIR) return status;
             path = mapped;
             break;
+        }
         case PublicPath::NotPublic:
             break;
     }

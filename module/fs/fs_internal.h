@@ -153,6 +153,12 @@ int SendOperationFailure(HWORK work, const std::string &path, const char *senten
                          int error = 0);
 // After an operation on path: the listing of its directory, or the root redirect.
 int ShowContainingDirectory(HWORK work, const std::string &path);
+// The opening of a table of listing-style rows; fixed columns keep the
+// directory and file tables of one page aligned.
+inline constexpr char kEntryTableOpen[] =
+    "<TABLE WIDTH=\"100%\" CELLSPACING=0 CELLPADDING=3 BORDER=0 STYLE=\"table-layout:fixed;overflow-wrap:anywhere\">"
+    "<COL STYLE=\"width:9em\"><COL><COL STYLE=\"width:9em\"><COL STYLE=\"width:15em\">"
+    "<COL STYLE=\"width:9em\">\n";
 // A listing-style row of one entry.
 struct EntryRowOptions {
     bool browse = false;

@@ -106,8 +106,7 @@ int fsTextSearchMethod(HWORK work, const char *query, int queryLength, uint32_t 
             currentDirectory = parent;
             SendRaw(work, tableOpen ? "</TABLE>" : "");
             SendRaw(work, "<BR>" + Html(T("Search Directory")) + ":&nbsp;<A HREF=\"" +
-                              Html(EntryUrl(parent)) + "\">" + Html(parent) + "</A><BR><BR>\n" +
-                              "<TABLE WIDTH=\"100%\" CELLSPACING=0 CELLPADDING=3 BORDER=0>\n");
+                              Html(EntryUrl(parent)) + "\">" + Html(parent) + "</A><BR><BR>\n" + kEntryTableOpen);
             SendEntryTableHead(work, parent, -1);
             tableOpen = true;
         }

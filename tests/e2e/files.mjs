@@ -193,10 +193,11 @@ try {
   await page.check('#SearchSubDir');
   await page.screenshot({ path: join(shots, 'files-search-form.png'), fullPage: true });
   await Promise.all([page.waitForLoadState('load'), page.click('input[type=submit][value=Search]')]);
-  const results = await page.innerText('body');
+  const results = (await page.innerText('body')).replace(/\u00a0/g, ' ');
+  // gamma.log, its hard link and nested/deep.txt hold the word; beta.txt lost it in the edit.
   check(results.includes(`Search Directory: ${join(dir, 'nested')}`) && results.includes('deep.txt') &&
-        results.includes('gamma.log') && results.includes('Total files found: 3'),
-        'the search finds the files, grouped by directory');
+        results.includes('gamma-hard') && results.includes('Total files found: 3'),
+        `the search finds the files, grouped by directory: ${results}`);
   await page.screenshot({ path: join(shots, 'files-search-results.png'), fullPage: true });
   await page.goto(url(join(dir, 'gamma.log'), '?TAIL=on&Pattern=needle&Lines=2'));
   const lines = await page.innerText('body');

@@ -303,6 +303,9 @@ TEST_F(FsBrowser, SearchGroupsByDirectoryAndShowsMatchingLines) {
 
 TEST_F(FsBrowser, ConsolePathsWithDotDotAreRefused) {
     EXPECT_EQ(Get("/sys/login/portal.css", "").status, 200);
+    Response icon = Get("/sys/login/file1.png", userCookie_);
+    EXPECT_EQ(icon.status, 200) << icon.raw.substr(0, 300);
+    EXPECT_EQ(icon.headers["content-type"], "image/png");
     for (const char *path : {"/sys/login/../../../../etc/passwd", "/sys/login/%2e%2e/%2e%2e/etc/passwd",
                              "/sys/login/..%2f..%2fetc/passwd"}) {
         Response anonymous = Get(path, "");
