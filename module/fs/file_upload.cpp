@@ -19,13 +19,17 @@ namespace {
 
 constexpr size_t kMaxDirectory = 1024;
 
+// Read, not set: umask() would change it for every thread for a moment.
 mode_t CurrentUmask() {
-    static const mode_t mask = [] {
-        const mode_t m = umask(022);
-        umask(m);
-        return m;
-    }();
-    return mask;
+    FILE *status = fopen("/proc/self/status", "re");
+    unsigned mask = 022;
+    if (status) {
+        char line[256];
+        while (fgets(line, sizeof line, status))
+            if (sscanf(line, "Umask: %o", &mask) == 1) break;
+        fclose(status);
+    }
+    return static_cast<mode_t>(mask);
 }
 
 int UploadError(HWORK work, const std::string &target, int error) {
