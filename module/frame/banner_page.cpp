@@ -86,12 +86,6 @@ std::string ShortServerName() {
     return name.size() > 19 ? name.substr(0, 20) + "..." : name;
 }
 
-bool Registered(const char *keyword) {
-    HSERVICE service = FindServiceMethod(keyword, static_cast<int>(std::strlen(keyword)));
-    if (!service) return false;
-    ReleaseServiceMethod(service);
-    return true;
-}
 
 std::string Button(const std::string &href, const char *image, const char *label,
                    const char *hint, const char *hintId) {
@@ -167,11 +161,11 @@ extern "C" int topPageMethod(HWORK work, const char *, int, uint32_t rights) {
     page += Button("/main.html", "vol.png", "File System", "Browse and manage the file systems",
                    "hint_fs");
     const std::string health = std::string("/") + pzHealthService + "/nagios";
-    const bool healthPages = admin && Registered("bwhealth/nagios");
+    const bool healthPages = admin && zlk::IsPageRegistered("bwhealth/nagios");
     if (healthPages)
         page += Button(health, "health_monitor.png", "Health Monitor", "Watch the server's health",
                        "hint_health");
-    if (admin && Registered(pzPortalConfiguration))
+    if (admin && zlk::IsPageRegistered(pzPortalConfiguration))
         page += Button(std::string("/") + pzPortalConfiguration, "configure.png", "Configure",
                        "Configure the console", "hint_config");
     page += "</DIV>\n";

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "command_output.h"
+#include "command_runner.h"
 #include "frame_pages.h"
 #include "module_globals.h"
 #include "page_helpers.h"
@@ -56,11 +56,16 @@ std::vector<Mount> ReadMounts() {
 // Use percentage by mount point, from one run of df for all local mounts.
 std::map<std::string, int> FreeSpace() {
     std::map<std::string, int> used;
-    const auto result = zlk::RunCommand({"df", "-hlT"});
-    std::istringstream in(result.output);
-    std::string line;
-    std::getline(in, line);  // the heading
-    while (std::getline(in, line)) {
+    std::vector<std::string> lines;
+    int status = 0;
+    zlk::RunCommand({"df", "-hlPT"}, zlk::RunAs::ThreadIdentity,
+                    [&lines](std::string_view line) {
+                        lines.emplace_back(line);
+                        return true;
+                    },
+                    &status);
+    for (size_t i = 1; i < lines.size(); ++i) {  // after the heading
+        const std::string &line = lines[i];
         // Filesystem Type Size Used Avail Use% Mounted-on (the mount point may hold blanks)
         std::istringstream fields(line);
         std::string device, type, size, usedSize, available, percent;

@@ -1,5 +1,10 @@
 #include "module_globals.h"
 
+#include <strings.h>
+
+#include <string>
+#include <vector>
+
 extern "C" {
 
 char FileServerName[128];
@@ -42,5 +47,21 @@ volatile int healthStatus;
 namespace zlk {
 
 const char *ServerName() { return pFileServerName ? pFileServerName : ""; }
+
+namespace {
+std::vector<std::string> &RegisteredPages() {
+    static std::vector<std::string> pages;
+    return pages;
+}
+}  // namespace
+
+void NotePageRegistered(std::string_view path) { RegisteredPages().emplace_back(path); }
+
+bool IsPageRegistered(std::string_view path) {
+    for (const auto &page : RegisteredPages())  // paths match without regard to case
+        if (page.size() == path.size() && strncasecmp(page.data(), path.data(), path.size()) == 0)
+            return true;
+    return false;
+}
 
 }  // namespace zlk

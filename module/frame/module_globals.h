@@ -46,3 +46,14 @@ extern const char *pzHealthService;
 extern volatile int healthStatus;
 
 }  // extern "C"
+
+#include <string_view>
+
+namespace zlk {
+
+// Pages the initialiser registered, so that links are offered only to pages
+// that exist. Written at load time, before any request is served.
+void NotePageRegistered(std::string_view path);
+bool IsPageRegistered(std::string_view path);
+
+}  // namespace zlk

@@ -2,6 +2,8 @@
 // tested), page building blocks, and the command runner.
 #pragma once
 
+#include "frame/command_runner.h"
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -127,17 +129,7 @@ inline constexpr int kRemoteMaxRead = 8191;
 
 // ---- commands ---------------------------------------------------------------------
 
-enum class RunAs {
-    ThreadIdentity,  // the worker's current file-system user, group and groups
-    Daemon,          // the daemon's own identity (administration commands)
-};
-// Runs argv (argv[0] looked up on PATH) without a shell, standard input and
-// error on /dev/null, and hands each output line (without its line end, cut at
-// maxLine bytes) to onLine; onLine returns false to stop reading. *status gets
-// the wait status. 0, or the errno of the failure to start.
-int RunCommand(const std::vector<std::string> &argv, RunAs who,
-               const std::function<bool(std::string_view)> &onLine, int *status,
-               size_t maxLine = 65536);
+// RunCommand and RunAs: command_runner.h.
 
 // ---- page pieces --------------------------------------------------------------------
 

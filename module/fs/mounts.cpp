@@ -118,7 +118,7 @@ extern "C" int mountInterfaceMethod(HWORK work, const char *, int, uint32_t righ
             if (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') rest.remove_prefix(1);
             if (rest.empty() || rest[0] != '/') return 400;
             int status = -1;
-            const int rc = RunCommand({"umount", "--", std::string(rest)}, RunAs::Daemon,
+            const int rc = zlk::RunCommand({"umount", "--", std::string(rest)}, zlk::RunAs::Daemon,
                                       [](std::string_view) { return true; }, &status);
             const bool failed = rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
             if (HttpSendSuccessfulResponse(work, HttpReturnString(5)) != 0) return 500;

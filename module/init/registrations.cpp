@@ -10,9 +10,7 @@
 #include "frame/module_globals.h"
 #include "frame/page_helpers.h"
 #include "frame/xml.h"
-#ifdef ZLK_HAVE_FS
 #include "fs/fs_pages.h"
-#endif
 
 namespace zlk {
 
@@ -66,7 +64,7 @@ const char *const kSide = "side.html";
 const char *const kMain = "main.html";
 const char *const kMainHelp = "MainHelp";
 const char *const kHealthUpdate = "hupdate.html";
-[[maybe_unused]] const char *const kFileSystemRoot = "fSrOoT";
+const char *const kFileSystemRoot = "fSrOoT";
 
 const Registration kPages[] = {
     {nullptr, &kRoot, 0x40004, Guarded<generateFramesFrontPage>, Heading::None},
@@ -75,16 +73,12 @@ const Registration kPages[] = {
     {nullptr, &kMain, 0x10040000, Guarded<mainPageMethod>, Heading::None},
     {nullptr, &kMainHelp, 0x10040000, Guarded<mainHelpMethod>, Heading::None},
     {nullptr, &kHealthUpdate, 0x40000, Guarded<HUpdatePageMethod>, Heading::None},
-#ifdef ZLK_HAVE_FS
     {"View File System Listing", &kFileSystemRoot, 0x10040004, Guarded<fsInterfaceMethod>, Heading::FileSystem},
     {nullptr, nullptr, 0x200, Guarded<fsInterfaceMethod>, Heading::None, Kind::FileSystemMethod},
     {nullptr, &pzFSRemoteService, 0x10040005, Guarded<fsRemoteInterfaceMethod>, Heading::None},
-#endif
     {nullptr, &pzXMLAdminService, 0x10040005, Guarded<XMLAdminInfoMethod>, Heading::None},
-#ifdef ZLK_HAVE_FS
     {nullptr, &pzFaviconDotICO, 0, Guarded<faviconMethod>, Heading::None},
     {nullptr, &pzFSMountsService, 0x10040005, Guarded<mountInterfaceMethod>, Heading::None},
-#endif
 };
 
 int Register(const Registration &page, LanternTOCRequest &toc) {
@@ -109,6 +103,7 @@ int Register(const Registration &page, LanternTOCRequest &toc) {
                                  toc.title[0] ? &toc : nullptr, page.rights, 0, page.handler, 0,
                                  &error))
         return error ? error : EINVAL;
+    NotePageRegistered(path);
     return 0;
 }
 

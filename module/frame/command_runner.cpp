@@ -11,11 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fs_internal.h"
+#include "command_runner.h"
 
 extern char **environ;
 
-namespace zlk::fs {
+namespace zlk {
 namespace {
 
 // The program's full path from PATH, so that the child only has to execve.
@@ -144,4 +144,4 @@ int RunCommand(const std::vector<std::string> &argv, RunAs who,
     return 0;
 }
 
-}  // namespace zlk::fs
+}  // namespace zlk
