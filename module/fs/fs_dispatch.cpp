@@ -147,14 +147,7 @@ int fsDownloadFileMethod(HWORK work) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return 400;
     fsAssumeEntryGroupForUser(work, path.c_str());
-    // Non-blocking so that a FIFO cannot hold the worker; only regular files go out.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return 403;
-    struct stat opened;
-    int status = 403;
-    if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) status = SendOpenFile(work, path, fd, opened);
-    close(fd);
-    return status;
+    return SendRegularFile(work, path);
 }
 
 }  // namespace zlk::fs

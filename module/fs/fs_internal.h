@@ -163,6 +163,9 @@ void SendEntryTableHead(HWORK work, const std::string &linkBase, int sortColumn)
 // Sends an open file: content type by extension, length, the bytes through the
 // transmit area. 200, or the status sent.
 int SendOpenFile(HWORK work, const std::string &path, int fd, const struct stat &st);
+// Opens path (non-blocking, so that a FIFO cannot hold the worker) and sends it
+// when it is a regular file. 403 when it cannot be opened or is not a file.
+int SendRegularFile(HWORK work, const std::string &path);
 // The decoded request path; false when it cannot be had.
 bool RequestPath(HWORK work, std::string &path);
 // The first body buffer as text; false (the caller answers 400) when there is none.

@@ -70,13 +70,7 @@ int fsViewFile(HWORK work) {
     if (int status = CheckPermittedLog(path)) return status;
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return 400;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return 403;
-    struct stat opened;
-    int status = 403;
-    if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) status = SendOpenFile(work, path, fd, opened);
-    close(fd);
-    return status;
+    return SendRegularFile(work, path);
 }
 
 }  // namespace zlk::fs

@@ -1,4 +1,5 @@
 // Building blocks of the file browser's pages.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -128,6 +129,16 @@ void SendEntryRow(HWORK work, const std::string &path, const std::string &label,
             "</TD><TD CLASS=tablecol><A HREF=\"" + url + "?ATTR\"><TT>" +
             PermissionText(st.st_mode, isLink) + "</TT></A></TD></TR>\n";
     SendRaw(work, text);
+}
+
+int SendRegularFile(HWORK work, const std::string &path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return 403;
+    struct stat opened;
+    int status = 403;
+    if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) status = SendOpenFile(work, path, fd, opened);
+    close(fd);
+    return status;
 }
 
 int SendOpenFile(HWORK work, const std::string &path, int fd, const struct stat &st) {
