@@ -4,9 +4,11 @@
 // Usage: e2e_console SCRIPT SCREENSHOT_DIR. Exits 77 when something the test
 // needs is missing on this machine, else with the script's status.
 #include <pwd.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +16,8 @@
 
 #include "sandbox.h"
 #include "slapd_fixture.h"
+
+extern char **environ;
 
 namespace fs = std::filesystem;
 using lantern::test::FreePort;
@@ -46,6 +50,21 @@ void PrepareLogins(const Sandbox &box, const SlapdFixture &slapd) {
     fs::copy_file(TURNSTILE_BINARY, helper, fs::copy_options::overwrite_existing);
     fs::permissions(helper, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
+}
+
+// Runs node with the script (argument vector, no shell); its exit status.
+int RunNode(const std::string &script) {
+    std::string node = "node";
+    char *argv[] = {node.data(), const_cast<char *>(script.c_str()), nullptr};
+    pid_t pid;
+    if (posix_spawnp(&pid, "node", nullptr, nullptr, argv, environ) != 0) {
+        std::perror("node");
+        return 1;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 }  // namespace
@@ -85,9 +104,7 @@ int main(int argc, char **argv) {
     setenv("LANTERN_E2E_ADMIN", SlapdFixture::kAdmin, 1);
     setenv("LANTERN_E2E_ADMIN_PASSWORD", SlapdFixture::kAdminPassword, 1);
     setenv("LANTERN_E2E_SANDBOX", box.root().c_str(), 1);
-    const std::string command = "node '" + script.string() + "'";
-    const int status = std::system(command.c_str());
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    const int code = RunNode(script.string());
     if (code != 0) std::fprintf(stderr, "daemon output:\n%s\n", box.output().c_str());
     return code;
 }
