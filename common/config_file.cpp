@@ -20,7 +20,9 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-bool IsTrimmed(char c) { return static_cast<signed char>(c) < 33; }
+bool IsTrimmed(char c) {
+    return static_cast<signed char>(c) < 33;
+}
 
 // Length of the first whitespace-separated word starting at *pos; advances
 // *pos past leading blanks. 0 when the line holds no word.

@@ -25,8 +25,7 @@ AccessDecision EnforceServiceRights(uint32_t serviceFlags, AccessDecision d) {
 
 }  // namespace
 
-AccessDecision DecideAccess(uint32_t serviceFlags, LoginRecord *user, bool tls,
-                            bool progressMark) {
+AccessDecision DecideAccess(uint32_t serviceFlags, LoginRecord *user, bool tls, bool progressMark) {
     if (ForceAuthentication != 1)
         return {200, NoLoggedInAllowedFlag == 1 ? 0x30000000u : 0x10000007u};
     if (SSLAlways && !tls) return {401, 0};

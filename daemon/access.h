@@ -7,7 +7,7 @@ namespace lantern {
 
 struct LoginRecord;
 
-extern int ForceAuthentication;     // 1: services' rights are enforced
+extern int ForceAuthentication;  // 1: services' rights are enforced
 extern int NoLoggedInAllowedFlag;
 
 struct AccessDecision {
@@ -18,7 +18,6 @@ struct AccessDecision {
 // serviceFlags: the service's registration flags; user: the attached login
 // record or null (its flags may gain 0x4); tls: the connection uses TLS;
 // progressMark: the request is an unauthenticated progress poll.
-AccessDecision DecideAccess(uint32_t serviceFlags, LoginRecord *user, bool tls,
-                            bool progressMark);
+AccessDecision DecideAccess(uint32_t serviceFlags, LoginRecord *user, bool tls, bool progressMark);
 
 }  // namespace lantern

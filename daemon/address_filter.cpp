@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <cctype>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -26,7 +26,9 @@ namespace {
 std::mutex g_filterMutex;
 std::atomic<FilterEntry *> g_filterTable{nullptr};
 
-bool EndsWord(char c) { return static_cast<unsigned char>(c) <= 32; }
+bool EndsWord(char c) {
+    return static_cast<unsigned char>(c) <= 32;
+}
 
 // One word from pos: up to the first blank or control character outside
 // quotes; a quote opens a quoted part and the second quote ends the word.
@@ -119,10 +121,11 @@ int ValidateAddressFromFilters(const WorkObject *work) {
 
 void BuildFilterResponse(WorkObject *work) {
     char page[512];
-    int length = snprintf(page, sizeof page,
-                          "<HTML><BODY BGCOLOR=RED><h1>HTTP Error code %d (Forbidden Access)</h1><HR>\n"
-                          "<h1>%s</h1>\n</body></html>",
-                          403, pzDeniedByFilter);
+    int length =
+        snprintf(page, sizeof page,
+                 "<HTML><BODY BGCOLOR=RED><h1>HTTP Error code %d (Forbidden Access)</h1><HR>\n"
+                 "<h1>%s</h1>\n</body></html>",
+                 403, pzDeniedByFilter);
     HttpSendErrorPackageResponse(work, 403, page, length);
 }
 
@@ -137,8 +140,7 @@ void ReleaseFilterTable() {
 
 }  // namespace lantern
 
-extern "C" int HttpConvertStringToIPv4Address(const char *text, uint32_t *address,
-                                              uint32_t *port) {
+extern "C" int HttpConvertStringToIPv4Address(const char *text, uint32_t *address, uint32_t *port) {
     if (!text || !address) return 22;
     const char *p = text;
     while (*p == ' ' || *p == '\t') ++p;

@@ -4,15 +4,14 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <openssl/bn.h>
-#include <openssl/rand.h>
 
 #include <cstdio>
 #include <functional>
@@ -33,12 +32,16 @@ constexpr int kDefaultDays = 1461;
 template <auto Free>
 struct Deleter {
     template <typename T>
-    void operator()(T *p) const { Free(p); }
+    void operator()(T *p) const {
+        Free(p);
+    }
 };
 using PKey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
 using Cert = std::unique_ptr<X509, Deleter<X509_free>>;
 
-bool Empty(const char *s) { return !s || !*s; }
+bool Empty(const char *s) {
+    return !s || !*s;
+}
 
 // Writes through a descriptor created with the final mode, so the key is never
 // readable by others, not even for a moment.
@@ -131,8 +134,8 @@ extern "C" int lanternd_GenerateOpenSSLCertificate(int keySize, int days, const 
 extern "C" int lanternd_GenerateOpenSSLDefaultCertificate(void) {
     using namespace lantern;
     std::string address = FirstHostAddress();
-    return lanternd_GenerateOpenSSLCertificate(
-        kDefaultKeyBits, kDefaultDays, SystemPath(kServerCert).c_str(),
-        SystemPath(kServerKey).c_str(), "US", "Some State", "", "Organization", "",
-        address.c_str(), "");
+    return lanternd_GenerateOpenSSLCertificate(kDefaultKeyBits, kDefaultDays,
+                                               SystemPath(kServerCert).c_str(),
+                                               SystemPath(kServerKey).c_str(), "US", "Some State",
+                                               "", "Organization", "", address.c_str(), "");
 }

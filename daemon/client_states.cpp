@@ -17,7 +17,9 @@ thread_local WorkObject *t_callbackWork = nullptr;
 thread_local bool t_closed = false;
 thread_local bool t_rearmed = false;
 
-void ReleaseObject(WorkObject *work) { __atomic_store_n(&work->asyncBusy, 0, __ATOMIC_RELEASE); }
+void ReleaseObject(WorkObject *work) {
+    __atomic_store_n(&work->asyncBusy, 0, __ATOMIC_RELEASE);
+}
 
 // Reports the end of a phase. True when the callback started the next phase
 // on this thread (the machine goes on); false when the object left the machine.
@@ -169,8 +171,12 @@ int StartClientPhase(WorkObject *work) {
     return rc;
 }
 
-bool InOwnCallback(const WorkObject *work) { return t_callbackWork == work; }
+bool InOwnCallback(const WorkObject *work) {
+    return t_callbackWork == work;
+}
 
-void NoteClosedInCallback() { t_closed = true; }
+void NoteClosedInCallback() {
+    t_closed = true;
+}
 
 }  // namespace lantern

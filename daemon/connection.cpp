@@ -1,6 +1,8 @@
 // The connection state machine a worker runs for each work object: read the
 // request head, parse and authorise it, read any body, run the handler under
 // the user's identity, log, then keep the connection or close it.
+#include "connection.h"
+
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,7 +12,6 @@
 
 #include "access.h"
 #include "address_filter.h"
-#include "connection.h"
 #include "connection_io.h"
 #include "http_client.h"
 #include "identity.h"
@@ -44,7 +45,9 @@ Step Close(WorkObject *work, int code, const char *where) {
     return Step::Left;
 }
 
-bool KeepAlive(const WorkObject *work) { return work->flags & kWorkKeepAlive; }
+bool KeepAlive(const WorkObject *work) {
+    return work->flags & kWorkKeepAlive;
+}
 
 // Keeps the connection for the next request, or closes it.
 Step ReuseOrClose(WorkObject *work, int code, const char *where) {
@@ -66,8 +69,8 @@ int ReadTimeoutFor(const WorkObject *work) {
 // Copies pending bytes into the request head until its blank line. 0 or 413.
 int scanLine(WorkObject *work) {
     if (WorkerDebug)
-        Dprintf("(ScanLine) work=%08x bytesread=%d reqCnt=%d\n", work->handleId,
-                work->bytesPending, work->requestCount);
+        Dprintf("(ScanLine) work=%08x bytesread=%d reqCnt=%d\n", work->handleId, work->bytesPending,
+                work->requestCount);
     while (work->bytesPending > 0) {
         // Only the head counts against its space: body or pipelined bytes
         // that follow the blank line in the same read do not.
@@ -87,8 +90,8 @@ int scanLine(WorkObject *work) {
             *work->headerWrite = '\0';
             work->flags |= kWorkHeaderComplete;
             if (WorkerDebug)
-                Dprintf("(ScanLine-END-MSGCMPL) work=%08x bytesread=%d reqCnt=%d\n",
-                        work->handleId, work->bytesPending, work->requestCount);
+                Dprintf("(ScanLine-END-MSGCMPL) work=%08x bytesread=%d reqCnt=%d\n", work->handleId,
+                        work->bytesPending, work->requestCount);
             return 0;
         }
     }
@@ -142,8 +145,8 @@ Step AfterBodyBytes(WorkObject *work, long n, bool peerClosed) {
         }
         return Step::Continue;
     }
-    work->bodyReadSize = static_cast<int>(
-        work->bodyRemaining < kBodyReadStep ? work->bodyRemaining : kBodyReadStep);
+    work->bodyReadSize =
+        static_cast<int>(work->bodyRemaining < kBodyReadStep ? work->bodyRemaining : kBodyReadStep);
     return Step::Continue;
 }
 
@@ -170,9 +173,10 @@ Step ScanPendingChunks(WorkObject *work) {
 // FD_READ, FD_READ_DATA and FD_READ_CHUNK.
 Step ReadPhase(WorkObject *work) {
     if (!IsValidWork(work)) {
-        if (WorkerDebug) Dprintf("(FD_READ)Bad Work Hdr 0x%0lx from thread 0x%0lx\n",
-                                 reinterpret_cast<unsigned long>(work),
-                                 reinterpret_cast<unsigned long>(work->thread));
+        if (WorkerDebug)
+            Dprintf("(FD_READ)Bad Work Hdr 0x%0lx from thread 0x%0lx\n",
+                    reinterpret_cast<unsigned long>(work),
+                    reinterpret_cast<unsigned long>(work->thread));
         return Step::Left;
     }
     long n = 0;
@@ -184,17 +188,19 @@ Step ReadPhase(WorkObject *work) {
         if (!intoBody) work->receiveRead = work->receiveBuffer;
         n = ReadConnection(work, target, room, ReadTimeoutFor(work));
         if (WorkerDebug)
-            Dprintf("(FD_READ) recv(): readBytes=%0lx for Work Hdr 0x%0x from thread 0x%0lx, err=%d\n",
-                    n, work->handleId, reinterpret_cast<unsigned long>(work->thread),
-                    n < 0 ? static_cast<int>(-n) : 0);
+            Dprintf(
+                "(FD_READ) recv(): readBytes=%0lx for Work Hdr 0x%0x from thread 0x%0lx, err=%d\n",
+                n, work->handleId, reinterpret_cast<unsigned long>(work->thread),
+                n < 0 ? static_cast<int>(-n) : 0);
         if (n == 0 && intoBody && (work->flags & kWorkLargeBody)) {
             peerClosed = true;
         } else if (n <= 0) {
             const int err = n == 0 ? -1 : static_cast<int>(-n);
             if (WorkerDebug)
-                Dprintf("(FD_READ) Closing Socket %0x for Work Hdr 0x%0x from thread 0x%0lx, err=%d\n",
-                        static_cast<unsigned>(work->socket), work->handleId,
-                        reinterpret_cast<unsigned long>(work->thread), err);
+                Dprintf(
+                    "(FD_READ) Closing Socket %0x for Work Hdr 0x%0x from thread 0x%0lx, err=%d\n",
+                    static_cast<unsigned>(work->socket), work->handleId,
+                    reinterpret_cast<unsigned long>(work->thread), err);
             CleanupWorkerObjectOnError(work, err);
             return Step::Left;
         }
@@ -208,7 +214,8 @@ Step ReadPhase(WorkObject *work) {
                 work->state = kStateKillRequest;
                 return Step::Continue;
             }
-            work->nextState = (work->flags & kWorkClient) ? kStateProcessReply : kStateProcessRequest;
+            work->nextState =
+                (work->flags & kWorkClient) ? kStateProcessReply : kStateProcessRequest;
             if (work->flags & kWorkHeaderComplete) {
                 work->previousState = work->state;
                 work->state = work->nextState;
@@ -259,12 +266,14 @@ Step DispatchGet(WorkObject *work) {
         LogRequestResult(work, 405, MethodName(work->method), false, false);
         return ReuseOrClose(work, 405, "PROCESS_REQUEST_MSG@2");
     }
-    if (WorkerDebug) Dprintf("pre pServiceFunction() Error = %d, work=%x.\n", work->status, work->handleId);
+    if (WorkerDebug)
+        Dprintf("pre pServiceFunction() Error = %d, work=%x.\n", work->status, work->handleId);
     int status = RunHandler(work, work->query, work->queryLength);
     work->progressMark = 0;
     AnswerIfSilent(work, status);
     HttpEndDataResponse(work);
-    if (WorkerDebug) Dprintf("called pServiceFunction() Error = %d, work=%x.\n", status, work->handleId);
+    if (WorkerDebug)
+        Dprintf("called pServiceFunction() Error = %d, work=%x.\n", status, work->handleId);
     if (!SuppressedLog(status)) LogRequestResult(work, status, "GET", true, false);
     return ReuseOrClose(work, status, "PROCESS_REQUEST_MSG@2");
 }
@@ -378,8 +387,8 @@ Step ProcessRequest(WorkObject *work) {
     }
     if (rc == 200) {
         const bool tls = work->flags & kWorkTLS;
-        AccessDecision d = DecideAccess(work->service ? ServiceFlags(work->service) : 0,
-                                        work->user, tls, work->progressMark != 0);
+        AccessDecision d = DecideAccess(work->service ? ServiceFlags(work->service) : 0, work->user,
+                                        tls, work->progressMark != 0);
         work->status = d.status;
         work->rights = d.rights;
         if (d.status == 200) return Dispatch(work);
@@ -479,9 +488,10 @@ void ServeWorkObject(WorkObject *work) {
                 break;
             case kStateKillRequest:
                 if (PostDebug)
-                    Dprintf("(KILL_REQUEST)Closing Socket %0x for Work Hdr 0x%0x from thread 0x%0lx\n",
-                            static_cast<unsigned>(work->socket), work->handleId,
-                            reinterpret_cast<unsigned long>(work->thread));
+                    Dprintf(
+                        "(KILL_REQUEST)Closing Socket %0x for Work Hdr 0x%0x from thread 0x%0lx\n",
+                        static_cast<unsigned>(work->socket), work->handleId,
+                        reinterpret_cast<unsigned long>(work->thread));
                 CleanupWorkerObjectOnError(work, 0);
                 step = Step::Left;
                 break;

@@ -23,11 +23,11 @@
 #include <thread>
 
 #include "connection.h"
+#include "connection_io.h"
 #include "credential_token.h"
 #include "lantern/lantern.h"
 #include "listeners.h"
 #include "request_body.h"
-#include "connection_io.h"
 #include "request_parser.h"
 #include "response.h"
 #include "settings.h"
@@ -54,7 +54,9 @@ bool IsClientWork(const WorkObject *work) {
     return IsValidWork(work) && (work->flags & kWorkClient);
 }
 
-bool Busy(const WorkObject *work) { return __atomic_load_n(&work->asyncBusy, __ATOMIC_ACQUIRE) != 0; }
+bool Busy(const WorkObject *work) {
+    return __atomic_load_n(&work->asyncBusy, __ATOMIC_ACQUIRE) != 0;
+}
 
 // False while an asynchronous phase runs. Once its state says it has ended,
 // the thread that ran its callback lets go of the object a moment later:
@@ -130,8 +132,8 @@ int OpenClientSocket(WorkObject *work) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         int err = errno;
-        Eprintf("IntHttpSendRequestHeader WSASocket() err %d; work->socketHandle:%d errno:%d\n", err,
-                fd, err);
+        Eprintf("IntHttpSendRequestHeader WSASocket() err %d; work->socketHandle:%d errno:%d\n",
+                err, fd, err);
         return err;
     }
     work->socket = fd;
@@ -262,7 +264,8 @@ int IntHttpSendRequestHeader(WorkObject *work) {
     }
     // The caller's data goes out without a copy unless data is already buffered.
     const bool lend = work->requestData && work->txDataBytes == 0;
-    const uint32_t pending = lend ? work->requestDataLength : static_cast<uint32_t>(work->txDataBytes);
+    const uint32_t pending =
+        lend ? work->requestDataLength : static_cast<uint32_t>(work->txDataBytes);
     char sizeLine[16] = "";
     if ((work->replyFlags & kReplyChunked) && pending > 0)
         std::snprintf(sizeLine, sizeof sizeLine, "%x\r\n", pending);
@@ -386,7 +389,8 @@ extern "C" int HttpOpenRequest(HWORK work, const char *method, const char *path,
     if (int rc = Append(work, {method, " ", path, " ", version, kCRLF}, kRequestHeaderMax))
         return undo(rc);
     if (referer)
-        if (int rc = Append(work, {"Referer: ", referer, kCRLF}, kRequestHeaderMax)) return undo(rc);
+        if (int rc = Append(work, {"Referer: ", referer, kCRLF}, kRequestHeaderMax))
+            return undo(rc);
     if (accept && *accept) {
         if (int rc = Append(work, {"Accept: "}, kRequestHeaderMax - 2)) return undo(rc);
         for (const char *const *a = accept; *a; ++a) {
@@ -427,7 +431,8 @@ extern "C" int HttpAddRequestHeaderAuthorizationBasic(HWORK work, const char *us
     WipeCredentials(plain, sizeof plain);
     // The token holds at most 255 bytes of text.
     if (tokenLength <= 0) return 105;
-    int rc = Append(work, {"Authorization: Basic ", std::string_view(token, static_cast<size_t>(tokenLength)), kCRLF});
+    int rc = Append(work, {"Authorization: Basic ",
+                           std::string_view(token, static_cast<size_t>(tokenLength)), kCRLF});
     WipeCredentials(token, sizeof token);
     return rc;
 }

@@ -34,8 +34,12 @@ bool SaveThreadGroups() {
 }
 
 // setfsuid/setfsgid report no errors; reading the value back tells.
-bool FsUidIs(uid_t uid) { return static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) == uid; }
-bool FsGidIs(gid_t gid) { return static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))) == gid; }
+bool FsUidIs(uid_t uid) {
+    return static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) == uid;
+}
+bool FsGidIs(gid_t gid) {
+    return static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))) == gid;
+}
 
 }  // namespace
 
@@ -68,6 +72,8 @@ int httpRestoreProcessEUID(WorkObject *work) {
     return 0;
 }
 
-bool ThreadIdentityBroken() { return t_broken; }
+bool ThreadIdentityBroken() {
+    return t_broken;
+}
 
 }  // namespace lantern

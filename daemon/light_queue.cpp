@@ -51,7 +51,9 @@ WorkObject *kDeQueLightNoLock(LightQueue *queue) {
     return item;
 }
 
-uint32_t kQueLightCount(const LightQueue *queue) { return Valid(queue) ? queue->count : 0; }
+uint32_t kQueLightCount(const LightQueue *queue) {
+    return Valid(queue) ? queue->count : 0;
+}
 
 int kFreeQueLight(LightQueue *queue) {
     if (!Valid(queue)) return 22;

@@ -8,9 +8,8 @@
 #include <pthread.h>
 #include <strings.h>
 #include <sys/socket.h>
-#include <unistd.h>
-
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -81,11 +80,17 @@ void ToStream(FILE *stream, const char *format, ...) {
 
 // Names are kept whole: a path cut short would name another file (and with a
 // sandbox prefix, ordinary paths exceed any small fixed field).
-char *CopyName(const char *name) { return strndup(name, kMaxFileNameLength); }
+char *CopyName(const char *name) {
+    return strndup(name, kMaxFileNameLength);
+}
 
-bool HasName(const char *name) { return name && *name; }
+bool HasName(const char *name) {
+    return name && *name;
+}
 
-bool SameName(const char *stored, const char *given) { return strcasecmp(stored, given) == 0; }
+bool SameName(const char *stored, const char *given) {
+    return strcasecmp(stored, given) == 0;
+}
 
 int FindAddressSlot(uint32_t address) {
     for (int i = 0; i < kAddressSlots; ++i)
@@ -107,7 +112,8 @@ bool SlotHasTLSFiles(int slot) {
 
 void DisplayIPAddress(int addressSlot, int portNumber) {
     Octets o = OctetsOf(g_addresses.addr[addressSlot]);
-    ConsolePrintf("... Opened listening socket on %u.%u.%u.%u:%d\n", o.a, o.b, o.c, o.d, portNumber);
+    ConsolePrintf("... Opened listening socket on %u.%u.%u.%u:%d\n", o.a, o.b, o.c, o.d,
+                  portNumber);
 }
 
 void CloseListenEntry(int index) {
@@ -122,10 +128,14 @@ void CloseListenEntry(int index) {
 
 const char *CipherList() {
     switch (CipherLevel) {
-        case 0: return "LOW:!aNULL@STRENGTH";
-        case 1: return "MEDIUM:!LOW:!aNULL@STRENGTH";
-        case 2: return "HIGH:!MEDIUM:!LOW:!aNULL@STRENGTH";
-        default: return "ALL:!aNULL@STRENGTH";
+        case 0:
+            return "LOW:!aNULL@STRENGTH";
+        case 1:
+            return "MEDIUM:!LOW:!aNULL@STRENGTH";
+        case 2:
+            return "HIGH:!MEDIUM:!LOW:!aNULL@STRENGTH";
+        default:
+            return "ALL:!aNULL@STRENGTH";
     }
 }
 
@@ -694,7 +704,9 @@ void DeinitializeOpenSSL() {
     g_clientContext = nullptr;
 }
 
-SSL_CTX *ClientTLSContext() { return g_clientContext; }
+SSL_CTX *ClientTLSContext() {
+    return g_clientContext;
+}
 
 }  // namespace lantern
 
@@ -762,8 +774,7 @@ int OpenDefaultPort(int slot, int portNumber, uint32_t flags, FILE *stream) {
     return rc;
 }
 
-int BindDefaultPorts(int slot, bool newAddress, uint32_t address, uint32_t flags,
-                     FILE *stream) {
+int BindDefaultPorts(int slot, bool newAddress, uint32_t address, uint32_t flags, FILE *stream) {
     const bool tlsAsked = flags & LANTERN_BIND_TLS;
     if ((SSLAuthentication == 1 || tlsAsked) && !SlotHasTLSFiles(slot)) {
         ToStream(stream,

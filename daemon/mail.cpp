@@ -176,7 +176,8 @@ void *MailThreadMain(void *arg) {
         UnlinkNoLock(g_active, g_activeCount, t);
         --g_running;
     }
-    MAIL_DEBUG("POP3 Mail Thread at 0x%lx committing suicide!\n", reinterpret_cast<unsigned long>(t));
+    MAIL_DEBUG("POP3 Mail Thread at 0x%lx committing suicide!\n",
+               reinterpret_cast<unsigned long>(t));
     pthread_cond_destroy(&t->condition);
     pthread_mutex_destroy(&t->mutex);
     std::free(t);
@@ -202,9 +203,13 @@ int StartMailThread(int index) {
     return rc;
 }
 
-bool HasLineBreak(const char *text) { return text && std::strpbrk(text, "\r\n") != nullptr; }
+bool HasLineBreak(const char *text) {
+    return text && std::strpbrk(text, "\r\n") != nullptr;
+}
 
-bool TooLong(const char *text, size_t max) { return text && strnlen(text, max + 1) > max; }
+bool TooLong(const char *text, size_t max) {
+    return text && strnlen(text, max + 1) > max;
+}
 
 // Parses "host[:port]" into server. 0, or 1 when it does not scan, 2 when
 // the host does not resolve.
@@ -454,7 +459,8 @@ extern "C" int SMTPSendMailgram(int synchronous, int recipientCount, const char 
                                 const char *message) {
     // The settings reader and the dialogue allocate; nothing may escape to a module.
     try {
-        return SendMailgram(synchronous, recipientCount, recipients, from, sender, subject, message);
+        return SendMailgram(synchronous, recipientCount, recipients, from, sender, subject,
+                            message);
     } catch (...) {
         return 105;
     }

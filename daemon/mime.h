@@ -10,8 +10,8 @@
 
 namespace lantern {
 
-inline constexpr size_t kMimeTypeMax = 79;       // characters, without terminator
-inline constexpr size_t kExtensionMax = 31;      // characters, without terminator
+inline constexpr size_t kMimeTypeMax = 79;   // characters, without terminator
+inline constexpr size_t kExtensionMax = 31;  // characters, without terminator
 inline constexpr size_t kExtensionLookupMax = 255;
 inline constexpr size_t kMimeFileItemMax = 2048;  // longer items end the parse
 inline constexpr const char *APP_OCT_STRM = "application/octet-stream";

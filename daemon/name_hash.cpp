@@ -11,7 +11,8 @@ uint32_t NameHash(const char *name, size_t length, char *upperOut) {
         char c = name[i];
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c & ~0x20);
         if (upperOut) upperOut[i] = c;
-        h = ((h >> 23) | (h << 9)) + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
+        h = ((h >> 23) | (h << 9)) +
+            static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
     }
     return h ^ (h >> 16);
 }

@@ -12,6 +12,8 @@ inline constexpr uint32_t kHashBuckets = 64;
 // the upper-cased name.
 uint32_t NameHash(const char *name, size_t length, char *upperOut = nullptr);
 
-inline uint32_t HashBucket(uint32_t hash) { return hash & (kHashBuckets - 1); }
+inline uint32_t HashBucket(uint32_t hash) {
+    return hash & (kHashBuckets - 1);
+}
 
 }  // namespace lantern

@@ -16,7 +16,9 @@
 namespace lantern {
 namespace {
 
-bool Has(const std::string &line, const char *word) { return line.find(word) != std::string::npos; }
+bool Has(const std::string &line, const char *word) {
+    return line.find(word) != std::string::npos;
+}
 
 // The line that follows a pam_warn.so line, chosen by the first management
 // group word the pam_warn.so line contains.

@@ -15,7 +15,9 @@ std::atomic<FILE *> g_console{stdout};
 constexpr size_t kMessageBuffer = 4096;
 
 // Texts are handed to syslog as data, never as a format.
-void ToSystemLog(const char *text) { syslog(LOG_USER | LOG_ERR, "%s", text); }
+void ToSystemLog(const char *text) {
+    syslog(LOG_USER | LOG_ERR, "%s", text);
+}
 
 void PrintLine(const char *format, va_list args) {
     char buffer[kMessageBuffer];
@@ -28,8 +30,12 @@ void PrintLine(const char *format, va_list args) {
 
 }  // namespace
 
-FILE *ConsoleStream() { return g_console.load(); }
-void SetConsoleStream(FILE *stream) { g_console.store(stream); }
+FILE *ConsoleStream() {
+    return g_console.load();
+}
+void SetConsoleStream(FILE *stream) {
+    g_console.store(stream);
+}
 
 void ConsolePrintf(const char *format, ...) {
     FILE *console = ConsoleStream();
@@ -41,7 +47,9 @@ void ConsolePrintf(const char *format, ...) {
     fflush(console);
 }
 
-void OpenSystemLog() { openlog("lanternd", LOG_PID, LOG_USER); }
+void OpenSystemLog() {
+    openlog("lanternd", LOG_PID, LOG_USER);
+}
 
 }  // namespace lantern
 

@@ -17,8 +17,12 @@ constexpr int kTypeStatusText = 20;
 constexpr int kTypeRawHeaders = 22;
 constexpr int kTypeConnection = 23;
 
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
-bool IsInlineBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsLineEnd(char c) {
+    return c == '\r' || c == '\n';
+}
+bool IsInlineBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 void Store(WorkObject *work, int type, const char *value, size_t length) {
     const size_t offset = static_cast<size_t>(value - work->requestHeader);
@@ -88,7 +92,7 @@ int parseReplyMsg(WorkObject *work) {
     p = NextLine(lineEnd, end);
     while (p < end && !IsLineEnd(*p)) {
         int n = 0;
-        while (p + n < end && static_cast<unsigned char>(p[n]) > 32) {
+        while (p + n<end &&static_cast<unsigned char>(p[n])> 32) {
             if (n == kScratchSize - 1) return 414;
             work->scratch[n] = p[n];
             ++n;
@@ -100,7 +104,8 @@ int parseReplyMsg(WorkObject *work) {
         int type = 0;
         if (mapTokenToQueryInfoType(work->scratch, n, &type)) {
             Store(work, type, value, static_cast<size_t>(valueEnd - value));
-            if (type == kTypeConnection && valueEnd - value >= 5 && strncasecmp(value, "Keep-", 5) == 0)
+            if (type == kTypeConnection && valueEnd - value >= 5 &&
+                strncasecmp(value, "Keep-", 5) == 0)
                 work->flags |= kWorkKeepAlive;
         } else if (ReplyDebug) {
             Dprintf("Error Encountered unknown header type (%s).\n", work->scratch);

@@ -112,7 +112,8 @@ int CreateBodyHandle(WorkObject *work, uint32_t length) {
     };
     if (work->flags & kWorkChunkedBody) {
         h->lineBuffer = static_cast<char *>(malloc(kPage));
-        h->table = static_cast<BodyFragment *>(calloc(kChunkTableEntriesPerPage, sizeof(BodyFragment)));
+        h->table =
+            static_cast<BodyFragment *>(calloc(kChunkTableEntriesPerPage, sizeof(BodyFragment)));
         if (!h->lineBuffer || !h->table) return fail();
         h->capacity = kChunkTableEntriesPerPage;
         h->pages = 1;
@@ -171,9 +172,10 @@ int prepBodyReceiveBuffers(WorkObject *work) {
     if (hasLength) {
         if (!ParseLength(value, valueLength, length)) return 400;
         if (length > kMaxBodyLength) {
-            Dprintf("Warning (prepBodyReceiveBuffers), invalid post request.  postLen >  3 * "
-                    "GIGABYTE    postlen:%ld \n",
-                    static_cast<long>(length));
+            Dprintf(
+                "Warning (prepBodyReceiveBuffers), invalid post request.  postLen >  3 * "
+                "GIGABYTE    postlen:%ld \n",
+                static_cast<long>(length));
             return 400;
         }
     } else if (HeaderValue(work, kTransferEncodingType, &value, &valueLength)) {
@@ -231,13 +233,15 @@ uint32_t LastChunkSize(const WorkObject *work) {
 
 int scanChunkHeader(WorkObject *work) {
     BodyHandle *h = work->bodyHandle;
-    if (WorkerDebug) Dprintf("(scanChunkHeader) work=%08x bytesread=%d\n", work->handleId, work->bytesPending);
+    if (WorkerDebug)
+        Dprintf("(scanChunkHeader) work=%08x bytesread=%d\n", work->handleId, work->bytesPending);
     if (!h || !h->lineBuffer) return 400;
     if (h->count >= h->capacity && !GrowChunkTable(h)) return 500;
 
     // A new size line starts after the previous chunk's data and its line end.
     if (h->lineWrite == h->lineStart)
-        while (work->bytesPending > 0 && (*work->receiveRead == '\r' || *work->receiveRead == '\n')) {
+        while (work->bytesPending > 0 &&
+               (*work->receiveRead == '\r' || *work->receiveRead == '\n')) {
             ++work->receiveRead;
             --work->bytesPending;
         }
@@ -264,7 +268,9 @@ int scanChunkHeader(WorkObject *work) {
     uint64_t size = 0;
     int digits = 0;
     for (; isxdigit(static_cast<unsigned char>(*p)); ++p, ++digits) {
-        size = size * 16 + static_cast<uint64_t>(isdigit(static_cast<unsigned char>(*p)) ? *p - '0' : (tolower(*p) - 'a' + 10));
+        size = size * 16 + static_cast<uint64_t>(isdigit(static_cast<unsigned char>(*p))
+                                                     ? *p - '0'
+                                                     : (tolower(*p) - 'a' + 10));
         if (size > kMaxChunkSize) return 400;  // an overflowing size is refused, not wrapped
     }
     while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
@@ -360,7 +366,8 @@ extern "C" int HttpReturnPostDataBuffer(HWORK work, char **buffer, uint32_t *len
         h->largeDone = true;
         return 61;
     }
-    const uint32_t want = work->bodyRemaining < kLargeFragment ? work->bodyRemaining : kLargeFragment;
+    const uint32_t want =
+        work->bodyRemaining < kLargeFragment ? work->bodyRemaining : kLargeFragment;
     long n = ReadConnection(work, h->inner[1].buffer, want, RequestBodyTimeout);
     if (n == 0) {
         h->largeDone = true;

@@ -7,7 +7,7 @@
 
 namespace lantern {
 
-inline constexpr uint32_t kMaxBodyLength = 0xC0000000u;  // 3 GiB
+inline constexpr uint32_t kMaxBodyLength = 0xC0000000u;   // 3 GiB
 inline constexpr uint32_t kLargeBodyThreshold = 0x20001;  // 131,073 bytes
 inline constexpr uint32_t kLargeFragment = 65536;
 inline constexpr uint32_t kBodyReadStep = 8192;
@@ -32,9 +32,9 @@ struct BodyHandle {
     uint32_t lineLeft;
     char *lineBuffer;
     BodyFragment inner[2];
-    bool largeDone;     // large body: the connection has nothing more for the handler
-    int largeError;     // large body: a recorded read error
-    uint64_t chunkTotal;  // chunked: bytes announced so far
+    bool largeDone;         // large body: the connection has nothing more for the handler
+    int largeError;         // large body: a recorded read error
+    uint64_t chunkTotal;    // chunked: bytes announced so far
     uint32_t lastLineSize;  // chunked: the size on the line scanned last
 };
 

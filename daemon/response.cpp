@@ -272,8 +272,10 @@ int WriteSegments(WorkObject *work, const SendSegment *segments, int count) {
     size_t total = 0;
     for (int i = 0; i < count && used < 3; ++i) {
         if (segments[i].length <= 0) continue;
-        if (ReplyDebug) BDump(work->tls ? "SSL_write():" : "send():", segments[i].data, segments[i].length);
-        parts[used++] = {const_cast<char *>(segments[i].data), static_cast<size_t>(segments[i].length)};
+        if (ReplyDebug)
+            BDump(work->tls ? "SSL_write():" : "send():", segments[i].data, segments[i].length);
+        parts[used++] = {const_cast<char *>(segments[i].data),
+                         static_cast<size_t>(segments[i].length)};
         total += static_cast<size_t>(segments[i].length);
     }
     if (used == 0) return 0;

@@ -18,8 +18,12 @@ int HttpOnlyEnabledFlag = 1;
 int InventoryResolveNonYarlOwnerNameFlag = 1;
 int SupervisorOnlyFlag = 0;
 
-int HttpOnlyFlag(void) { return HttpOnlyEnabledFlag; }
-int InventoryResolveNonYarlOwnerName(void) { return InventoryResolveNonYarlOwnerNameFlag; }
+int HttpOnlyFlag(void) {
+    return HttpOnlyEnabledFlag;
+}
+int InventoryResolveNonYarlOwnerName(void) {
+    return InventoryResolveNonYarlOwnerNameFlag;
+}
 }
 
 namespace lantern {
@@ -101,12 +105,14 @@ void InitDebugDaemonFlag() {
             int mask;
         };
         static const Word kWords[] = {
-            {"mail", &mailDBGFlag, 0},  {"listen", &listenDBGFlag, 0}, {"pam", &PAMFlag, 0},
-            {"request", &ReqDbgFlag, 0}, {"method", &MethodDebug, 0},  {"worker", &WorkerDebug, 0},
-            {"post", &PostDebug, 0},    {"put", &PutDebug, 0},         {"reply", &ReplyDebug, 0},
-            {"hcpu", nullptr, 0x1},     {"hmem", nullptr, 0x2},        {"hswap", nullptr, 0x4},
-            {"hproc", nullptr, 0x8},    {"hlan", nullptr, 0x10},       {"hvm", nullptr, 0x20},
-            {"hservices", nullptr, 0x40},
+            {"mail", &mailDBGFlag, 0},   {"listen", &listenDBGFlag, 0},
+            {"pam", &PAMFlag, 0},        {"request", &ReqDbgFlag, 0},
+            {"method", &MethodDebug, 0}, {"worker", &WorkerDebug, 0},
+            {"post", &PostDebug, 0},     {"put", &PutDebug, 0},
+            {"reply", &ReplyDebug, 0},   {"hcpu", nullptr, 0x1},
+            {"hmem", nullptr, 0x2},      {"hswap", nullptr, 0x4},
+            {"hproc", nullptr, 0x8},     {"hlan", nullptr, 0x10},
+            {"hvm", nullptr, 0x20},      {"hservices", nullptr, 0x40},
         };
         for (const Word &w : kWords) {
             if (!has(w.word)) continue;
@@ -159,9 +165,9 @@ void ResetSettingsForTests() {
     InventoryResolveNonYarlOwnerNameFlag = 1;
     SupervisorOnlyFlag = 0;
     allowSSLV2Certs = 1;
-    for (int *flag : {&DebugDaemonFlag, &lanterndDebug, &mailDBGFlag, &listenDBGFlag, &PAMFlag,
-                      &ReqDbgFlag, &MethodDebug, &WorkerDebug, &PostDebug, &PutDebug, &ReplyDebug,
-                      &sfcbDBGFlag})
+    for (int *flag :
+         {&DebugDaemonFlag, &lanterndDebug, &mailDBGFlag, &listenDBGFlag, &PAMFlag, &ReqDbgFlag,
+          &MethodDebug, &WorkerDebug, &PostDebug, &PutDebug, &ReplyDebug, &sfcbDBGFlag})
         *flag = 0;
 }
 

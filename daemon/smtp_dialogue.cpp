@@ -30,12 +30,14 @@ constexpr int kReplyBufferSize = 1028;
 constexpr int kFileBlock = 1024;
 constexpr int kDefaultMailTimeout = 60;
 
-#define MAIL_DEBUG(...)                             \
-    do {                                            \
-        if (mailDBGFlag) Dprintf(__VA_ARGS__);      \
+#define MAIL_DEBUG(...)                        \
+    do {                                       \
+        if (mailDBGFlag) Dprintf(__VA_ARGS__); \
     } while (0)
 
-int MailTimeout() { return SendTimeout > 0 ? SendTimeout : kDefaultMailTimeout; }
+int MailTimeout() {
+    return SendTimeout > 0 ? SendTimeout : kDefaultMailTimeout;
+}
 
 int SendAll(int fd, const char *data, size_t length) {
     while (length > 0) {
@@ -54,7 +56,7 @@ int SendAll(int fd, const char *data, size_t length) {
 // starts with "." gets a second one, so that no line of the text can end the
 // message early (the server removes the extra dot again).
 class MessageWriter {
-public:
+  public:
     explicit MessageWriter(int fd) : fd_(fd) {}
     int write(std::string_view text) {
         std::string out;
@@ -73,10 +75,11 @@ public:
         int n = std::vsnprintf(line, sizeof line, format, args);
         va_end(args);
         if (n < 0) return EINVAL;
-        return write(std::string_view(line, n < static_cast<int>(sizeof line) ? n : sizeof line - 1));
+        return write(
+            std::string_view(line, n < static_cast<int>(sizeof line) ? n : sizeof line - 1));
     }
 
-private:
+  private:
     int fd_;
     bool lineStart_ = true;
 };
@@ -149,7 +152,8 @@ int InitializeWinSockMailSession(int &fd, const MailServer &server) {
     if (fd < 0) return errno;
     timeval tv{MailTimeout(), 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    while (connect(fd, reinterpret_cast<const sockaddr *>(&server.address), sizeof server.address) != 0) {
+    while (connect(fd, reinterpret_cast<const sockaddr *>(&server.address),
+                   sizeof server.address) != 0) {
         if (errno == EINTR) continue;
         int err = errno;
         MAIL_DEBUG("Error connecting to mail server.");
@@ -192,14 +196,16 @@ int MailSendFileAsAttachement(MessageWriter &out, MailNode *node) {
     int rc = out.write(
         "--=_Boundry_0\r\nContent-Type: text/plain;  charset=UTF-8\r\n"
         "Content-Transfer-Encoding: 8bit\r\nContent-Disposition: inline\r\n\r\n");
-    if (rc == 0) rc = out.printf("%s, %s\r\n\r\n", node->subject, HttpLnxMSG("See attachment for details"));
+    if (rc == 0)
+        rc = out.printf("%s, %s\r\n\r\n", node->subject, HttpLnxMSG("See attachment for details"));
     const char *name = BaseName(node->message + 1);
     const char *type = (node->attachment & kMailHtml) ? "text/html" : "text/plain";
     if (rc == 0)
-        rc = out.printf("--=_Boundry_0\r\nContent-Type: %s;charset=UTF-8; name=\"%s\"\r\n"
-                        "Content-Transfer-Encoding: 8bit\r\n"
-                        "Content-Disposition: attachment;filename=\"%s\"\r\n\r\n",
-                        type, name, name);
+        rc = out.printf(
+            "--=_Boundry_0\r\nContent-Type: %s;charset=UTF-8; name=\"%s\"\r\n"
+            "Content-Transfer-Encoding: 8bit\r\n"
+            "Content-Disposition: attachment;filename=\"%s\"\r\n\r\n",
+            type, name, name);
     if (rc != 0) return rc;
     MAIL_DEBUG("Starting file data send.");
     // The node's text area is the read buffer from here on; the name was used above.
@@ -239,8 +245,9 @@ int MailSendData(int &fd, MailNode *node) {
     DateLine(date);
     int rc = out.write("X-Mailer: Zelkova By Tarvek\r\n");
     if (rc == 0)
-        rc = out.printf("Message-Id: <%lld-%s@%u.%u.%u.%u>\r\n", static_cast<long long>(time(nullptr)),
-                        ServerNodeName(), a[0], a[1], a[2], a[3]);
+        rc = out.printf("Message-Id: <%lld-%s@%u.%u.%u.%u>\r\n",
+                        static_cast<long long>(time(nullptr)), ServerNodeName(), a[0], a[1], a[2],
+                        a[3]);
     if (rc == 0) rc = out.write(date);
     if (rc == 0) rc = out.printf("From: <%s>\r\n", node->from);
     if (rc == 0) rc = out.write("To: ");
@@ -256,7 +263,9 @@ int MailSendData(int &fd, MailNode *node) {
             rc = out.write("Content-Type: multipart/mixed; Boundary=\"=_Boundry_0\"\r\n\r\n");
             if (rc == 0) rc = MailSendFileAsAttachement(out, node);
         } else {
-            rc = out.write("Content-Type: text/plain;  charset=UTF-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n");
+            rc = out.write(
+                "Content-Type: text/plain;  charset=UTF-8\r\nContent-Transfer-Encoding: "
+                "8bit\r\n\r\n");
             if (rc == 0) rc = out.write(node->message);
         }
     }
@@ -281,7 +290,8 @@ int Dialogue(int &fd, MailNode *node) {
     } else {
         unsigned a[4];
         FirstAddress(a);
-        std::snprintf(argument, sizeof argument, "<%s@[%u.%u.%u.%u]>", node->from, a[0], a[1], a[2], a[3]);
+        std::snprintf(argument, sizeof argument, "<%s@[%u.%u.%u.%u]>", node->from, a[0], a[1], a[2],
+                      a[3]);
     }
     MAIL_DEBUG("Sending from:  (%s).", argument);
     code = MailSendResponse(fd, "MAIL FROM:", argument);

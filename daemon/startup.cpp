@@ -18,11 +18,11 @@
 
 #include "address_filter.h"
 #include "credential_token.h"
-#include "lantern/lantern.h"
 #include "language.h"
+#include "lantern/lantern.h"
 #include "listeners.h"
-#include "mail.h"
 #include "login.h"
+#include "mail.h"
 #include "mime.h"
 #include "paths.h"
 #include "printers.h"
@@ -93,7 +93,9 @@ void RecordServerName() {
     SetServerNodeName(u.nodename);
 }
 
-const char *TrueFalse(int flag) { return flag ? "True" : "False"; }
+const char *TrueFalse(int flag) {
+    return flag ? "True" : "False";
+}
 
 void ChangeToTmp() {
     Dprintf("set cwd to /tmp for coredumps");
@@ -179,7 +181,9 @@ int create_pidfile() {
     return 0;
 }
 
-void remove_pidfile() { unlink(SystemPath(kPidFile).c_str()); }
+void remove_pidfile() {
+    unlink(SystemPath(kPidFile).c_str());
+}
 
 int daemonizeMe() {
     auto forkOrExit = [] {
@@ -258,7 +262,8 @@ int LanternMain(int argc, char **argv) {
 
     // 8: key material of the credential tokens.
     if (PrepForAuthentication() != 0) {
-        syslog(LOG_USER | LOG_ERR, "%s", "Error in generating material for connection establishment");
+        syslog(LOG_USER | LOG_ERR, "%s",
+               "Error in generating material for connection establishment");
         return -1;
     }
 

@@ -17,14 +17,18 @@ struct Switch {
 
 // Every entry also turns on lanterndDebug (and so keeps the daemon in the foreground).
 const Switch kSwitches[] = {
-    {"/mail", &mailDBGFlag, 0},     {"/listen", &listenDBGFlag, 0}, {"/proc", &procDBGFlag, 0},
-    {"/pam", &PAMFlag, 0},          {"/inv", &InvDebugFlag, 0},     {"/dbg", &DBGFlag, 0},
-    {"/repdbg", &DBGReportFlag, 0}, {"/shdbg", &SHDBGFlag, 0},      {"/shddbg", &SHDDBGFlag, 0},
-    {"/pdbg", &PDBGFlag, 0},        {"/mdbg", &MDBGFlag, 0},        {"/thdbg", &THDBGFlag, 0},
-    {"/noown", &NoOwnFlag, 0},      {"/reqdbg", &ReqDbgFlag, 0},    {"/debug", nullptr, 0},
-    {"/hcpuoff", nullptr, 0x1},     {"/hmemoff", nullptr, 0x2},     {"/hswapoff", nullptr, 0x4},
-    {"/hprocoff", nullptr, 0x8},    {"/hlanoff", nullptr, 0x10},    {"/hvmoff", nullptr, 0x20},
-    {"/hservicesoff", nullptr, 0x40}, {"/halloff", nullptr, 0xFFFF},
+    {"/mail", &mailDBGFlag, 0},     {"/listen", &listenDBGFlag, 0},
+    {"/proc", &procDBGFlag, 0},     {"/pam", &PAMFlag, 0},
+    {"/inv", &InvDebugFlag, 0},     {"/dbg", &DBGFlag, 0},
+    {"/repdbg", &DBGReportFlag, 0}, {"/shdbg", &SHDBGFlag, 0},
+    {"/shddbg", &SHDDBGFlag, 0},    {"/pdbg", &PDBGFlag, 0},
+    {"/mdbg", &MDBGFlag, 0},        {"/thdbg", &THDBGFlag, 0},
+    {"/noown", &NoOwnFlag, 0},      {"/reqdbg", &ReqDbgFlag, 0},
+    {"/debug", nullptr, 0},         {"/hcpuoff", nullptr, 0x1},
+    {"/hmemoff", nullptr, 0x2},     {"/hswapoff", nullptr, 0x4},
+    {"/hprocoff", nullptr, 0x8},    {"/hlanoff", nullptr, 0x10},
+    {"/hvmoff", nullptr, 0x20},     {"/hservicesoff", nullptr, 0x40},
+    {"/halloff", nullptr, 0xFFFF},
 };
 
 void SetAll() {

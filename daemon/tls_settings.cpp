@@ -30,7 +30,9 @@ int AllowanceFromLine(const char *line) {
     return 1;
 }
 
-bool Readable(const std::string &path) { return access(path.c_str(), R_OK) == 0; }
+bool Readable(const std::string &path) {
+    return access(path.c_str(), R_OK) == 0;
+}
 
 // ln -sf without a shell.
 void LinkInto(const std::string &target, const std::string &link) {

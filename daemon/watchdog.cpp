@@ -26,7 +26,9 @@ bool g_stop = false;
 bool g_running = false;
 pthread_t g_thread;
 
-void ScanLoggedInUsers() { LoggedInListScanProcess(); }
+void ScanLoggedInUsers() {
+    LoggedInListScanProcess();
+}
 
 void *WatchdogMain(void *) {
     std::unique_lock lock(g_mutex);

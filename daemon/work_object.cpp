@@ -15,7 +15,9 @@ namespace {
 std::mutex g_handleIdMutex;
 uint32_t g_nextHandleId = 0;
 
-void ResetTransmit(WorkObject *work) { ResetTransmitForRequest(work); }
+void ResetTransmit(WorkObject *work) {
+    ResetTransmitForRequest(work);
+}
 
 void DropServiceReference(WorkObject *work) {
     if (work->service) ReleaseServiceMethod(work->service);
@@ -115,7 +117,9 @@ extern "C" uint32_t HttpGetHandleID(HWORK work) {
 
 namespace lantern {
 
-HSERVICE WorkServiceMethod(HWORK work) { return IsValidWork(work) ? work->service : nullptr; }
+HSERVICE WorkServiceMethod(HWORK work) {
+    return IsValidWork(work) ? work->service : nullptr;
+}
 
 void SetWorkServiceMethod(HWORK work, HSERVICE service) {
     if (IsValidWork(work)) work->service = service;

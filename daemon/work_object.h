@@ -22,7 +22,8 @@ inline constexpr char kWorkSignature[4] = {'B', 'J', 'R', 'K'};
 inline constexpr char kFreedSignature[4] = {'E', 'E', 'F', 'R'};
 
 inline constexpr int kHeaderReadSize = 4096;
-inline constexpr int kReceiveBufferSize = kHeaderReadSize;  // header reads are the only reads into it
+inline constexpr int kReceiveBufferSize =
+    kHeaderReadSize;  // header reads are the only reads into it
 inline constexpr int kHeaderSpace = 8192;
 inline constexpr int kTransmitHeaderPart = 8192;
 inline constexpr int kTransmitDataPart = 4096;
@@ -108,10 +109,10 @@ struct lantern_work_object {
     int lineFeedCount;
     HSERVICE service;
     lantern::ThreadRecord *thread;
-    uint32_t localAddress;  // network order
-    uint16_t localPort;     // network order
-    uint16_t clientPort;    // network order
-    uint32_t clientAddress; // network order
+    uint32_t localAddress;   // network order
+    uint16_t localPort;      // network order
+    uint16_t clientPort;     // network order
+    uint32_t clientAddress;  // network order
     lantern::LoginRecord *user;
     int versionMajor;
     int versionMinor;
@@ -147,7 +148,7 @@ struct lantern_work_object {
     int sendTimeout;         // seconds, 0 = none
     int replyStatus;
     bool userAgentAdded;
-    int asyncBusy;           // a pool thread owns the object until its callback returned
+    int asyncBusy;  // a pool thread owns the object until its callback returned
     uintptr_t completionContext;
     LanternClientCallback completionCallback;
     const char *requestData;  // the caller's bytes, lent until they are sent

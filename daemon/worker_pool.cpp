@@ -25,8 +25,8 @@ constexpr char kThreadSignature[4] = {'n', 'm', 'j', 'i'};
 
 pthread_spinlock_t g_poolLock;
 bool g_poolLockReady = false;
-ThreadRecord *g_idlePool = nullptr;     // singly linked stack
-ThreadRecord *g_activeList = nullptr;   // doubly linked, newest first
+ThreadRecord *g_idlePool = nullptr;    // singly linked stack
+ThreadRecord *g_activeList = nullptr;  // doubly linked, newest first
 int g_inPool = 0;
 int g_active = 0;
 std::atomic<int> g_threadNumber{0};
@@ -34,7 +34,7 @@ std::atomic<time_t> g_lastThreadAdded{0};
 LightQueue *g_workerQueue = nullptr;
 
 class PoolLock {
-public:
+  public:
     PoolLock() { pthread_spin_lock(&g_poolLock); }
     ~PoolLock() { pthread_spin_unlock(&g_poolLock); }
     PoolLock(const PoolLock &) = delete;

@@ -44,13 +44,13 @@ uint32_t HttpGetHandleID(HWORK work);
 /* Rights words and service flags                                           */
 /* ------------------------------------------------------------------------ */
 
-#define LANTERN_RIGHT_HIGHEST 0x1u        /* first rights level */
-#define LANTERN_RIGHT_SECOND 0x2u         /* second rights level */
-#define LANTERN_RIGHT_LOGIN 0x4u          /* service: login required; user: logged in */
-#define LANTERN_RIGHT_TLS 0x8u            /* user: the connection uses TLS */
-#define LANTERN_SERVICE_BASIC_AUTH 0x40u  /* answer 401 + Basic challenge, not a redirect */
-#define LANTERN_SERVICE_LARGE_BODY 0x200u /* receive big bodies in 64 KiB fragments */
-#define LANTERN_RIGHT_HIDE_KEYWORD 0x400u /* keyword withheld in TOC from such users */
+#define LANTERN_RIGHT_HIGHEST 0x1u           /* first rights level */
+#define LANTERN_RIGHT_SECOND 0x2u            /* second rights level */
+#define LANTERN_RIGHT_LOGIN 0x4u             /* service: login required; user: logged in */
+#define LANTERN_RIGHT_TLS 0x8u               /* user: the connection uses TLS */
+#define LANTERN_SERVICE_BASIC_AUTH 0x40u     /* answer 401 + Basic challenge, not a redirect */
+#define LANTERN_SERVICE_LARGE_BODY 0x200u    /* receive big bodies in 64 KiB fragments */
+#define LANTERN_RIGHT_HIDE_KEYWORD 0x400u    /* keyword withheld in TOC from such users */
 #define LANTERN_SERVICE_TITLE_AS_IS 0x40000u /* title already in the browser charset */
 #define LANTERN_TOC_INCLUDE_FLAGS 0x8000000u /* HttpServiceMethodTOC option */
 #define LANTERN_RIGHT_GROUP1 0x10000000u
@@ -104,8 +104,8 @@ int RegisterServiceMethod(const char *title, const char *keyword, int keywordLen
  * matches no service. The record whose fileSystemID equals
  * LANTERN_FILESYSTEM_DEFAULT_ID is the one used. 1, or 0 with *error 22.
  */
-int RegisterFileSystemServiceMethodEx(LanternServiceHandler handler, uintptr_t context,
-                                      int *error, uint32_t fileSystemID, uint32_t flags);
+int RegisterFileSystemServiceMethodEx(LanternServiceHandler handler, uintptr_t context, int *error,
+                                      uint32_t fileSystemID, uint32_t flags);
 
 /* Unlinks a service; a request still inside its handler keeps the record alive
  * until it ends. 1, or 0 with *error 22. */
@@ -128,8 +128,8 @@ int ListServiceMethod(uintptr_t *cursor, char *displayName, unsigned char *keywo
 
 /* Like ListServiceMethod from startCursor; with loginOnly set, only services
  * that require a login. displayName 64 bytes, keyword 33 bytes (zero-terminated). */
-int HttpScanServiceMethods(int loginOnly, uintptr_t startCursor, char *displayName,
-                           char *keyword, uintptr_t *nextCursor);
+int HttpScanServiceMethods(int loginOnly, uintptr_t startCursor, char *displayName, char *keyword,
+                           uintptr_t *nextCursor);
 
 /*
  * Describes TOC entry number entry (1-based) for a user with rights into
@@ -145,8 +145,7 @@ int MethodRightCheck(uint32_t serviceFlags, uint32_t userRights);
 
 /* Passes a file-system request on to the other file-system handler.
  * Its result, 61 when there is none, 22 for a bad work object. */
-int TryAlternateFileSystemMethod(HWORK work, const char *query, int queryLength,
-                                 uint32_t rights);
+int TryAlternateFileSystemMethod(HWORK work, const char *query, int queryLength, uint32_t rights);
 
 /* The registry's keyword hash; upperOut (length bytes) receives the upper-cased name. */
 uint32_t httpexpGenerateHash(const char *name, int length, char *upperOut);
@@ -277,7 +276,7 @@ int GetDebugDaemonFlag(void);
  * present), 75 (too small; *size = length needed), 22 (bad handle or type).
  */
 int HttpQueryInfo(HWORK work, uint32_t type, void *buffer, uint32_t *size);
-int HttpReturnRequestMethod(HWORK work, uint32_t *methodIndex);   /* 1 or 0 */
+int HttpReturnRequestMethod(HWORK work, uint32_t *methodIndex);            /* 1 or 0 */
 int HttpReturnHeaderVersion(HWORK work, uint32_t *major, uint32_t *minor); /* 1 or 0 */
 const char *HttpReturnLocaleString(HWORK work);
 /* The decoded path (2048 bytes) and a per-request scratch area of 2084 bytes. 0 or 22. */
@@ -309,8 +308,8 @@ char *RCMovB(const void *src, void *dst, int count);
 
 /* The next piece of the request body. 0, 22, 61 (no more), or a receive error. */
 int HttpReturnPostDataBuffer(HWORK work, char **buffer, uint32_t *length);
-int HttpReturnPutDataBuffer(HWORK work, uint32_t *contentLength, uint32_t *remaining,
-                            char **data, uint32_t *received);
+int HttpReturnPutDataBuffer(HWORK work, uint32_t *contentLength, uint32_t *remaining, char **data,
+                            uint32_t *received);
 /* Free room in the transmit data area, or NULL once the response ended. */
 char *HttpReturnDataAvailBuffer(HWORK work, uint32_t *length);
 /* Sends what is queued, then lends the whole 12288-byte transmit area, or NULL. */
@@ -468,8 +467,7 @@ int HttpSendRequest(HWORK connection, const void *data, uint32_t length, uintptr
  * 0 at once; the callback gets the result and status. 13 when no request is
  * open, a reply was already read or the connection is busy; 22 bad object.
  */
-int HttpGetReply(HWORK connection, int *status, uintptr_t context,
-                 LanternClientCallback callback);
+int HttpGetReply(HWORK connection, int *status, uintptr_t context, LanternClientCallback callback);
 /* The next piece of the reply body (owned by the connection, valid until the
  * next call). reserved1 and reserved2 must be 0 (else 22). 0, 13 (no reply
  * yet), 61 (no more), or a receive error. */
@@ -547,8 +545,8 @@ int HttpReturnLoginServiceTagString(HWORK work, char *buffer, uint32_t size);
 
 /* Binds address (network order) on port, or on the three default ports when
  * port is 0. Messages go to stream when given. 0, 22, 105 or the bind error. */
-int HttpBind(uint32_t address, int port, uint32_t flags, const char *keyFile,
-             const char *certFile, FILE *stream);
+int HttpBind(uint32_t address, int port, uint32_t flags, const char *keyFile, const char *certFile,
+             FILE *stream);
 /* "a.b.c.d[:port]" to a host-order address; *port is 0 without one. 0 or 22. */
 int HttpConvertStringToIPv4Address(const char *text, uint32_t *address, uint32_t *port);
 

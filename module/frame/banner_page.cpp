@@ -86,9 +86,8 @@ std::string ShortServerName() {
     return name.size() > 19 ? name.substr(0, 20) + "..." : name;
 }
 
-
-std::string Button(const std::string &href, const char *image, const char *label,
-                   const char *hint, const char *hintId) {
+std::string Button(const std::string &href, const char *image, const char *label, const char *hint,
+                   const char *hintId) {
     const std::string id = hintId;
     return "<A CLASS=button HREF=\"" + href + "\" TARGET=\"MAINFRAME\" onMouseOver=\"show_hint('" +
            id + "')\" onMouseOut=\"hide_hint('" + id + "')\" onFocus=\"show_hint('" + id +
@@ -135,8 +134,10 @@ std::string Script() {
         "  window.open(appURL, 'ZLK_Web_App_Window',\n"
         "              'width=600,height=500,resizable=yes,scrollbars=yes,toolbar');\n"
         "}\n"
-        "function show_hint(id) { var h = document.getElementById(id); if (h) h.style.visibility = 'visible'; }\n"
-        "function hide_hint(id) { var h = document.getElementById(id); if (h) h.style.visibility = 'hidden'; }\n"
+        "function show_hint(id) { var h = document.getElementById(id); if (h) h.style.visibility = "
+        "'visible'; }\n"
+        "function hide_hint(id) { var h = document.getElementById(id); if (h) h.style.visibility = "
+        "'hidden'; }\n"
         "</SCRIPT>\n";
     return s;
 }
@@ -147,7 +148,8 @@ extern "C" int topPageMethod(HWORK work, const char *, int, uint32_t rights) {
     if (zlk::IsNotice(rights)) return 0;
     if (int rc = zlk::StartFramePage(work)) return rc;
     const bool admin = rights & zlk::kAdminRights;
-    std::string page = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\n<HTML><HEAD>\n";
+    std::string page =
+        "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\n<HTML><HEAD>\n";
     page += ZLKGetHTMLCharSetText();
     page += "<TITLE>" + HtmlEscape(zlk::ServerName()) + "</TITLE>\n";
     page += TOP_STYLE_SHEET;
@@ -181,7 +183,8 @@ extern "C" int topPageMethod(HWORK work, const char *, int, uint32_t rights) {
     std::string image = "<IMG NAME=\"HEALTH_ICON\" ID=\"HEALTH_ICON\" SRC=\"/sys/login/" +
                         std::string(icon) + "\" WIDTH=20 HEIGHT=20 ALT=\"" + alt + "\" TITLE=\"" +
                         alt + "\">";
-    if (healthPages) image = "<A ID=health HREF=\"" + health + "\" TARGET=\"MAINFRAME\">" + image + "</A>";
+    if (healthPages)
+        image = "<A ID=health HREF=\"" + health + "\" TARGET=\"MAINFRAME\">" + image + "</A>";
     page += image + "\n</DIV>\n</BODY></HTML>\n";
     HttpSendDataResponse(work, page.data(), static_cast<int>(page.size()));
     HttpEndDataResponse(work);

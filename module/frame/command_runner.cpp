@@ -1,5 +1,7 @@
 // Runs outside programs with an argument vector (never a shell) and reads
 // their output through a pipe.
+#include "command_runner.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/fsuid.h>
@@ -10,8 +12,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-
-#include "command_runner.h"
 
 extern char **environ;
 
@@ -67,8 +67,7 @@ std::string FindOnPath(const std::string &name) {
 }  // namespace
 
 int RunCommand(const std::vector<std::string> &argv, RunAs who,
-               const std::function<bool(std::string_view)> &onLine, int *status,
-               size_t maxLine) {
+               const std::function<bool(std::string_view)> &onLine, int *status, size_t maxLine) {
     if (status) *status = -1;
     if (argv.empty()) return EINVAL;
     const std::string program = FindOnPath(argv[0]);
@@ -91,7 +90,8 @@ int RunCommand(const std::vector<std::string> &argv, RunAs who,
         close(fds[1]);
         return error;
     }
-    if (pid == 0) ExecChild(program.c_str(), args.data(), fds[1], who == RunAs::ThreadIdentity, uid, gid);
+    if (pid == 0)
+        ExecChild(program.c_str(), args.data(), fds[1], who == RunAs::ThreadIdentity, uid, gid);
     close(fds[1]);
 
     std::string pending;

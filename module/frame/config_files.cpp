@@ -31,7 +31,9 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // Reads each line whole (no fixed line buffer, so a long line is never split
 // into a second, bogus line) and hands it to visit until that returns false.
@@ -59,7 +61,9 @@ std::vector<std::string_view> Words(std::string_view line, size_t most) {
     return words;
 }
 
-bool IsComment(std::string_view word) { return word[0] == '#' || word[0] == ';'; }
+bool IsComment(std::string_view word) {
+    return word[0] == '#' || word[0] == ';';
+}
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -67,7 +71,8 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 
 // word begins with prefix, case-insensitively.
 bool StartsNoCase(std::string_view word, std::string_view prefix) {
-    return word.size() >= prefix.size() && strncasecmp(word.data(), prefix.data(), prefix.size()) == 0;
+    return word.size() >= prefix.size() &&
+           strncasecmp(word.data(), prefix.data(), prefix.size()) == 0;
 }
 
 int CopyValue(std::string_view found, char *value, int *size) {

@@ -20,16 +20,19 @@ int StartFramePage(HWORK work) {
 extern "C" int generateFramesFrontPage(HWORK work, const char *, int, uint32_t rights) {
     if (zlk::IsNotice(rights)) return 0;
     if (int rc = zlk::StartFramePage(work)) return rc;
-    std::string page = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Frameset//EN\">\n<HTML><HEAD>\n";
+    std::string page =
+        "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Frameset//EN\">\n<HTML><HEAD>\n";
     page += "<TITLE>" + zlk::HtmlEscape(zlk::ServerName()) + "</TITLE>\n";
     page += ZLKGetHTMLCharSetText();
     page += PORTAL_STYLE_SHEET;
     page += "<LINK REL=\"icon\" HREF=\"/sys/login/status_normal.png\">\n";
     page +=
-        "<SCRIPT>\nfunction setTop() {\n  if (top != self) {top.location = location;}\n}\n</SCRIPT>\n"
+        "<SCRIPT>\nfunction setTop() {\n  if (top != self) {top.location = "
+        "location;}\n}\n</SCRIPT>\n"
         "</HEAD>\n"
         "<FRAMESET onLoad=\"setTop()\" BORDER=0 FRAMEBORDER=0 ROWS=\"92, *\">\n"
-        "<FRAME NAME=\"TOPFRAME\" SRC=\"/top.html\" SCROLLING=NO NORESIZE MARGINWIDTH=0 MARGINHEIGHT=0>\n"
+        "<FRAME NAME=\"TOPFRAME\" SRC=\"/top.html\" SCROLLING=NO NORESIZE MARGINWIDTH=0 "
+        "MARGINHEIGHT=0>\n"
         "<FRAMESET COLS=\"220,*,0\" BORDER=0 FRAMEBORDER=0>\n"
         "<FRAME NAME=\"SIDEFRAME\" SRC=\"/side.html\" MARGINWIDTH=0 MARGINHEIGHT=0>\n";
     page += (rights & zlk::kAdminRights) ? "<FRAME NAME=\"MAINFRAME\" SRC=\"/main.html\">\n"
@@ -37,7 +40,8 @@ extern "C" int generateFramesFrontPage(HWORK work, const char *, int, uint32_t r
     page +=
         "<FRAME NAME=\"HUPDATEFRAME\" SRC=\"/hupdate.html\" SCROLLING=NO NORESIZE>\n"
         "</FRAMESET>\n<NOFRAMES><BODY>";
-    page += zlk::HtmlEscape(lnxMSG("Viewing this page requires a browser capable of displaying frames."));
+    page += zlk::HtmlEscape(
+        lnxMSG("Viewing this page requires a browser capable of displaying frames."));
     page += "</BODY></NOFRAMES>\n</FRAMESET></HTML>\n";
     HttpSendDataResponse(work, page.data(), static_cast<int>(page.size()));
     HttpEndDataResponse(work);

@@ -18,13 +18,14 @@ void AddUnmountJavaScriptCode(HWORK work) {
     std::string script = "<SCRIPT>\nfunction UnmountConfirm(device, mountPoint) {\n  if (confirm('";
     script += zlk::ScriptEscape(lnxMSG("Are You sure you want to unmount this device?"));
     script += "\\n\\n' + device + ' (' + mountPoint + ')\\n\\n";
-    script += zlk::ScriptEscape(lnxMSG(
-        "File systems attached to this mount point will no longer be available."));
+    script += zlk::ScriptEscape(
+        lnxMSG("File systems attached to this mount point will no longer be available."));
     script += "'))\n    window.location = '/";
     script += zlk::ScriptEscape(pzFSMountsService);
     script += "/";
     script += zlk::ScriptEscape(lnxMSG("UNMOUNT"));
-    script += "/' + encodeURI(mountPoint).replace(/#/g, '%23').replace(/\\?/g, '%3F');\n}\n</SCRIPT>\n";
+    script +=
+        "/' + encodeURI(mountPoint).replace(/#/g, '%23').replace(/\\?/g, '%3F');\n}\n</SCRIPT>\n";
     Send(work, script);
 }
 
@@ -38,7 +39,8 @@ void AddBrowseSelectCode(HWORK work) {
 
 int ZLK_AppletHTMLMethod(HWORK work, const char *applet, const char *const *names,
                          const char *const *values) {
-    std::string script = "<SCRIPT SRC=\"/sys/login/zlkapplet.js\"></SCRIPT>\n<SCRIPT>\nZLKStartApplet('";
+    std::string script =
+        "<SCRIPT SRC=\"/sys/login/zlkapplet.js\"></SCRIPT>\n<SCRIPT>\nZLKStartApplet('";
     script += zlk::ScriptEscape(applet ? applet : "");
     script += "' ";
     for (int i = 0; names && names[i] && names[i][0]; ++i) {

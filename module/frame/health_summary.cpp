@@ -2,4 +2,6 @@
 // server yet, so nothing reports trouble.
 #include "frame_pages.h"
 
-extern "C" int GetStatusFromNagios(void) { return 1; }
+extern "C" int GetStatusFromNagios(void) {
+    return 1;
+}

@@ -29,7 +29,8 @@ struct Mount {
 std::string Unescape(const std::string &field) {
     std::string out;
     for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() + 0 && field[i + 1] >= '0' && field[i + 1] <= '3') {
+        if (field[i] == '\\' && i + 3 < field.size() + 0 && field[i + 1] >= '0' &&
+            field[i + 1] <= '3') {
             out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
                                             (field[i + 3] - '0')));
             i += 3;
@@ -58,12 +59,13 @@ std::map<std::string, int> FreeSpace() {
     std::map<std::string, int> used;
     std::vector<std::string> lines;
     int status = 0;
-    zlk::RunCommand({"df", "-hlPT"}, zlk::RunAs::ThreadIdentity,
-                    [&lines](std::string_view line) {
-                        lines.emplace_back(line);
-                        return true;
-                    },
-                    &status);
+    zlk::RunCommand(
+        {"df", "-hlPT"}, zlk::RunAs::ThreadIdentity,
+        [&lines](std::string_view line) {
+            lines.emplace_back(line);
+            return true;
+        },
+        &status);
     for (size_t i = 1; i < lines.size(); ++i) {  // after the heading
         const std::string &line = lines[i];
         // Filesystem Type Size Used Avail Use% Mounted-on (the mount point may hold blanks)
@@ -109,9 +111,9 @@ extern "C" int mainPageMethod(HWORK work, const char *, int, uint32_t rights) {
     BuildAndSendHeader(work, title, title, 0, 0, 4, nullptr, nullptr, "MainHelp");
 
     std::string page = "<H3 CLASS=section>" + HtmlEscape(lnxMSG("File Systems")) + "</H3>\n";
-    page += "<TABLE CLASS=listing CELLSPACING=0 CELLPADDING=4>\n<TR " + std::string(pzSTRIPE_HEADER) +
-            "><TH>" + HtmlEscape(lnxMSG("Mounted Device")) + "</TH><TH COLSPAN=2>" +
-            HtmlEscape(lnxMSG("Mount Location")) + "</TH></TR>\n";
+    page += "<TABLE CLASS=listing CELLSPACING=0 CELLPADDING=4>\n<TR " +
+            std::string(pzSTRIPE_HEADER) + "><TH>" + HtmlEscape(lnxMSG("Mounted Device")) +
+            "</TH><TH COLSPAN=2>" + HtmlEscape(lnxMSG("Mount Location")) + "</TH></TR>\n";
     const auto used = FreeSpace();
     bool dark = true;
     for (const auto &mount : ReadMounts()) {
@@ -120,14 +122,16 @@ extern "C" int mainPageMethod(HWORK work, const char *, int, uint32_t rights) {
         const std::string device = HtmlEscape(mount.device);
         const std::string point = HtmlEscape(mount.point);
         if (!CanOpen(mount.point)) {
-            page += "<TD>&nbsp;&nbsp;&nbsp;&nbsp;" + device + "</TD><TD>" + point + "</TD><TD></TD></TR>\n";
+            page += "<TD>&nbsp;&nbsp;&nbsp;&nbsp;" + device + "</TD><TD>" + point +
+                    "</TD><TD></TD></TR>\n";
             continue;
         }
         const auto found = used.find(mount.point);
         page += "<TD>";
         if (found != used.end()) {
             page += "<A HREF=\"/" + std::string(pzFSMountsService) + "/FSINFO" +
-                    HtmlEscape(zlk::UrlPathEscape(mount.point)) + "\"><IMG SRC=\"/sys/login/info2.png\" ALT=\"" +
+                    HtmlEscape(zlk::UrlPathEscape(mount.point)) +
+                    "\"><IMG SRC=\"/sys/login/info2.png\" ALT=\"" +
                     HtmlEscape(lnxMSG("File System Information")) + "\" TITLE=\"" +
                     HtmlEscape(lnxMSG("File System Information")) +
                     "\" WIDTH=16 HEIGHT=16 BORDER=0></A>&nbsp;";
@@ -150,8 +154,9 @@ extern "C" int mainPageMethod(HWORK work, const char *, int, uint32_t rights) {
         if (auto hook = Hook(zlkSambaLoadHandle, "zlkSambaMainPageHandler", sambaHook, sambaLooked))
             hook(work);
     }
-    page = "<HR>\n<DIV CLASS=footlinks><A HREF=\"javascript:PortalHelpPage('/MainHelp', 'HELP')\">" +
-           HtmlEscape(lnxMSG("Console Help")) + "</A></DIV>\n<HR>\n</DIV></BODY></HTML>\n";
+    page =
+        "<HR>\n<DIV CLASS=footlinks><A HREF=\"javascript:PortalHelpPage('/MainHelp', 'HELP')\">" +
+        HtmlEscape(lnxMSG("Console Help")) + "</A></DIV>\n<HR>\n</DIV></BODY></HTML>\n";
     HttpSendDataResponse(work, page.data(), static_cast<int>(page.size()));
     HttpEndDataResponse(work);
     return 0;

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <shared_mutex>
 #include <new>
+#include <shared_mutex>
 
 const char *const VexilSocketName = "/tmp/.hbxserv";
 

@@ -9,7 +9,7 @@
 enum : uint32_t { VEXIL_MAP_GUID_TO_DN = 0xBEADBEADu };
 
 class VexilAPI : public IPCClientBase {
-public:
+  public:
     /* Init on the broker's socket name. */
     int Init(const char *configFile, const char *logFile, int level) noexcept;
     /* The name of guid (16 bytes) into buffer. 0, -702 (null guid), -150 (out

@@ -31,7 +31,9 @@ struct Stamp {
     }
 };
 
-bool FileMode() { return !g_logger.syslogActive; }
+bool FileMode() {
+    return !g_logger.syslogActive;
+}
 
 // One line: tag with time stamp, optional "name: ", message, newline.
 void WriteLine(const char *tag, const char *name, const char *format, va_list args) {
@@ -53,18 +55,18 @@ void Leveled(int level, const char *tag, const char *name, const char *format, v
     if (g_logger.level >= level) WriteLine(tag, name, format, args);
 }
 
-#define ZLK_LEVEL_WRITERS(fn, level, tag)                              \
-    void fn(const char *format, ...) {                                \
-        va_list args;                                                 \
-        va_start(args, format);                                       \
-        Leveled(level, tag, nullptr, format, args);                   \
-        va_end(args);                                                 \
-    }                                                                 \
-    void fn##WithName(const char *name, const char *format, ...) {    \
-        va_list args;                                                 \
-        va_start(args, format);                                       \
-        Leveled(level, tag, name, format, args);                      \
-        va_end(args);                                                 \
+#define ZLK_LEVEL_WRITERS(fn, level, tag)                          \
+    void fn(const char *format, ...) {                             \
+        va_list args;                                              \
+        va_start(args, format);                                    \
+        Leveled(level, tag, nullptr, format, args);                \
+        va_end(args);                                              \
+    }                                                              \
+    void fn##WithName(const char *name, const char *format, ...) { \
+        va_list args;                                              \
+        va_start(args, format);                                    \
+        Leveled(level, tag, name, format, args);                   \
+        va_end(args);                                              \
     }
 
 ZLK_LEVEL_WRITERS(Debug, LOG_LEVEL_DEBUG, "[D %s] ")
@@ -246,10 +248,29 @@ void Control(int code) {
 void Noop() {}
 
 constexpr LoggerOperations kOperations = {
-    Debug,   DebugWithName, Info,     InfoWithName, Warning,     WarningWithName,
-    Error,   ErrorWithName, SetLevel, RaiseLevel,   LowerLevel,  OpenFile,
-    CloseFile, Flush,       StreamSize, Deinit,     Dump,        LineDump,
-    ByteDump, Logger_writeAlways, Logger_SyslogAndFile, Control, Noop,
+    Debug,
+    DebugWithName,
+    Info,
+    InfoWithName,
+    Warning,
+    WarningWithName,
+    Error,
+    ErrorWithName,
+    SetLevel,
+    RaiseLevel,
+    LowerLevel,
+    OpenFile,
+    CloseFile,
+    Flush,
+    StreamSize,
+    Deinit,
+    Dump,
+    LineDump,
+    ByteDump,
+    Logger_writeAlways,
+    Logger_SyslogAndFile,
+    Control,
+    Noop,
 };
 
 // Keyword tables: a word selects the first keyword it is a leading part of.
@@ -258,12 +279,12 @@ struct LevelWord {
     int level;
 };
 constexpr LevelWord kLevelWords[] = {
-    {"NOTHING", 0},    {"LEVELNOTHING", 0}, {"ERROR", 1},      {"LEVELERROR", 1},
-    {"WARNING", 2},    {"LEVELWARNING", 2}, {"INFO", 3},       {"LEVELINFO", 3},
-    {"DEBUG", 4},      {"LEVELDEBUG", 4},   {"DUMP", 5},       {"LEVELDUMP", 5},
-    {"ALL", 6},        {"LEVELALL", 6},     {"EVERYTHING", 6}, {"LEVELEVERYTHING", 6},
+    {"NOTHING", 0}, {"LEVELNOTHING", 0}, {"ERROR", 1},      {"LEVELERROR", 1},
+    {"WARNING", 2}, {"LEVELWARNING", 2}, {"INFO", 3},       {"LEVELINFO", 3},
+    {"DEBUG", 4},   {"LEVELDEBUG", 4},   {"DUMP", 5},       {"LEVELDUMP", 5},
+    {"ALL", 6},     {"LEVELALL", 6},     {"EVERYTHING", 6}, {"LEVELEVERYTHING", 6},
 };
-constexpr const char *kLevelNames[] = {"nothing", "error", "warning", "info",
+constexpr const char *kLevelNames[] = {"nothing", "error", "warning",   "info",
                                        "debug",   "dump",  "everything"};
 
 bool WordIsPrefixOf(const char *word, size_t length, const char *keyword) {
@@ -342,7 +363,9 @@ int ApplyKeyword(const char *word, bool report) {
 
 }  // namespace
 
-extern "C" Logger *Logger_getInstance(void) { return &g_logger; }
+extern "C" Logger *Logger_getInstance(void) {
+    return &g_logger;
+}
 
 extern "C" Logger *Logger_init(const char *fileName, int level) {
     Hold hold(g_lock);
@@ -357,9 +380,15 @@ extern "C" Logger *Logger_init(const char *fileName, int level) {
     return &g_logger;
 }
 
-extern "C" void Logger_deinit(void) { Deinit(); }
-extern "C" int Logger_flushstream(void) { return Flush(); }
-extern "C" long Logger_getStreamSize(void) { return StreamSize(); }
+extern "C" void Logger_deinit(void) {
+    Deinit();
+}
+extern "C" int Logger_flushstream(void) {
+    return Flush();
+}
+extern "C" long Logger_getStreamSize(void) {
+    return StreamSize();
+}
 
 extern "C" void Logger_writeAlways(const char *format, ...) {
     Hold hold(g_lock);
@@ -394,8 +423,12 @@ extern "C" void Logger_errormessage(const char *text) {
     }
 }
 
-extern "C" int ProcessLogLevel(const char *word) { return ApplyKeyword(word, true); }
-extern "C" int ProcessLogLevelWOLogging(const char *word) { return ApplyKeyword(word, false); }
+extern "C" int ProcessLogLevel(const char *word) {
+    return ApplyKeyword(word, true);
+}
+extern "C" int ProcessLogLevelWOLogging(const char *word) {
+    return ApplyKeyword(word, false);
+}
 
 extern "C" const char *ConvertLogLevelToString(void) {
     static constexpr const char *kNames[] = {"NOTHING", "ERROR", "WARN",      "INFO",

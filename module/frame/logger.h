@@ -44,16 +44,16 @@ struct LoggerOperations {
     void (*error)(const char *format, ...) LANTERN_PRINTF(1, 2);
     void (*errorWithName)(const char *name, const char *format, ...) LANTERN_PRINTF(2, 3);
     void (*setLevel)(int level);
-    void (*raiseLevel)(void);  /* up to EVERYTHING */
-    void (*lowerLevel)(void);  /* down to NOTHING */
+    void (*raiseLevel)(void); /* up to EVERYTHING */
+    void (*lowerLevel)(void); /* down to NOTHING */
     /* Opens fileName (a system path; null reopens the stored name). 0, 22 (no
      * name at all), 36 (name too long), 2 (cannot open). The file is made
      * readable by its owner only. */
     int (*openFile)(const char *fileName);
     void (*closeFile)(void);
-    int (*flush)(void);           /* Logger_flushstream */
-    long (*streamSize)(void);     /* Logger_getStreamSize */
-    void (*deinit)(void);         /* Logger_deinit */
+    int (*flush)(void);       /* Logger_flushstream */
+    long (*streamSize)(void); /* Logger_getStreamSize */
+    void (*deinit)(void);     /* Logger_deinit */
     void (*dump)(const char *format, ...) LANTERN_PRINTF(1, 2);
     void (*lineDump)(const void *bytes, int length);
     void (*byteDump)(const void *bytes, int length);

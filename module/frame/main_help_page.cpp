@@ -6,7 +6,9 @@
 
 namespace {
 
-std::string Paragraph(const char *text) { return "<P>" + zlk::HtmlEscape(lnxMSG(text)) + "</P>\n"; }
+std::string Paragraph(const char *text) {
+    return "<P>" + zlk::HtmlEscape(lnxMSG(text)) + "</P>\n";
+}
 
 std::string List(const char *lead, std::initializer_list<const char *> items) {
     std::string s = "<P>" + zlk::HtmlEscape(lnxMSG(lead)) + ":</P>\n<UL>\n";
@@ -23,18 +25,21 @@ extern "C" int mainHelpMethod(HWORK work, const char *, int, uint32_t rights) {
     std::string page = Paragraph(
         "This console lets you look after this server from a web browser: its file systems, "
         "its health and its configuration. What you see depends on the rights your login has.");
-    page += List("As a user with the applicable access rights to the server, you can",
-                 {"See the folders and files of the server's file systems.",
-                  "Download files to your computer and upload files from it.",
-                  "Edit text files, rename, delete and link entries, and change their attributes."});
+    page +=
+        List("As a user with the applicable access rights to the server, you can",
+             {"See the folders and files of the server's file systems.",
+              "Download files to your computer and upload files from it.",
+              "Edit text files, rename, delete and link entries, and change their attributes."});
     page += List("As a user with full administrative rights to the server, you can",
                  {"Monitor the health of this server and of groups of servers.",
                   "Diagnose problems with the process, hardware and kernel information pages.",
                   "Configure the console and the server's services.",
                   "Run the other utilities listed in the navigation frame."});
     page += Paragraph(
-        "The file system home page lists every mounted file system with its device and the share of "
-        "space still free. Select a mount location to browse it, or the information icon to see its "
+        "The file system home page lists every mounted file system with its device and the share "
+        "of "
+        "space still free. Select a mount location to browse it, or the information icon to see "
+        "its "
         "size, type and use.");
     page += "</BODY></HTML>\n";
     HttpSendDataResponse(work, page.data(), static_cast<int>(page.size()));

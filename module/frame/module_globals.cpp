@@ -46,7 +46,9 @@ volatile int healthStatus;
 
 namespace zlk {
 
-const char *ServerName() { return pFileServerName ? pFileServerName : ""; }
+const char *ServerName() {
+    return pFileServerName ? pFileServerName : "";
+}
 
 namespace {
 std::vector<std::string> &RegisteredPages() {
@@ -55,7 +57,9 @@ std::vector<std::string> &RegisteredPages() {
 }
 }  // namespace
 
-void NotePageRegistered(std::string_view path) { RegisteredPages().emplace_back(path); }
+void NotePageRegistered(std::string_view path) {
+    RegisteredPages().emplace_back(path);
+}
 
 bool IsPageRegistered(std::string_view path) {
     for (const auto &page : RegisteredPages())  // paths match without regard to case

@@ -24,8 +24,8 @@ int MakeLinuxPath(const char *path);
  * mode 0644 when it is missing; links linkPath to it when nothing exists
  * there. All three are system paths. Returns 0 or the errno of the failing
  * step. */
-int SetupLogRotateControlFile(const char *directory, const char *controlFile,
-                              const char *linkPath, const char *contents);
+int SetupLogRotateControlFile(const char *directory, const char *controlFile, const char *linkPath,
+                              const char *contents);
 
 /* 1 when a and b are equal or one is the other followed by "/" and more. */
 int path_check(const char *a, const char *b);

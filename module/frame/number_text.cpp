@@ -71,7 +71,8 @@ char *calculateSize(uint64_t bytes, char *out) {
         ++unit;
     }
     if (bytes % divisor == 0)
-        std::sprintf(out, "%llu %s", static_cast<unsigned long long>(bytes / divisor), kUnits[unit]);
+        std::sprintf(out, "%llu %s", static_cast<unsigned long long>(bytes / divisor),
+                     kUnits[unit]);
     else
         std::sprintf(out, "%.1f %s", static_cast<double>(bytes) / static_cast<double>(divisor),
                      kUnits[unit]);

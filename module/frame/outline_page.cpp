@@ -50,7 +50,8 @@ class Reader {
 };
 
 // Items of one TOC entry; false when the description cannot be read.
-bool ReadEntry(const uint8_t *data, uint32_t size, int headingIndex, std::vector<OutlineItem> &out) {
+bool ReadEntry(const uint8_t *data, uint32_t size, int headingIndex,
+               std::vector<OutlineItem> &out) {
     Reader in(data, size);
     uint32_t count, ownerFlags;
     uint8_t attached, hasOwner;
@@ -89,7 +90,8 @@ std::vector<OutlineItem> AdminOutline(uint32_t rights) {
     if (HttpServiceMethodTOC(rights, 0xFFFFFFFFu, sizeof countWord, countWord, &needed) != 0)
         return items;
     const uint32_t entries = (countWord[0] | countWord[1] << 8 | countWord[2] << 16 |
-                              static_cast<uint32_t>(countWord[3]) << 24) - 1;
+                              static_cast<uint32_t>(countWord[3]) << 24) -
+                             1;
     auto buffer = std::make_unique<uint8_t[]>(4096);
     for (uint32_t entry = 1; entry <= entries; ++entry) {
         needed = 0;
@@ -110,8 +112,8 @@ std::string Database(const std::vector<OutlineItem> &items) {
                     std::to_string(items.size() > 100 ? items.size() : 100) + ");\n";
     for (size_t i = 0; i < items.size(); ++i) {
         const auto &item = items[i];
-        s += "  outline[" + std::to_string(i) + "] = new item('" + ScriptEscape(item.href) + "', '" +
-             ScriptEscape(item.target) + "', '" + ScriptEscape(item.text) + "', " +
+        s += "  outline[" + std::to_string(i) + "] = new item('" + ScriptEscape(item.href) +
+             "', '" + ScriptEscape(item.target) + "', '" + ScriptEscape(item.text) + "', " +
              std::to_string(item.depth) + ");\n";
     }
     s += "  totalCount = " + std::to_string(items.size()) + ";\n}\n";
@@ -232,7 +234,8 @@ extern "C" int sidePageMethod(HWORK work, const char *, int, uint32_t rights) {
         items.push_back({0, lnxMSG("View File Information"), "javascript:toggle(0)", ""});
         items.push_back({1, lnxMSG("View File System Listing"), "/fSrOoT", "MAINFRAME"});
     }
-    std::string page = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\n<HTML><HEAD>\n";
+    std::string page =
+        "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\n<HTML><HEAD>\n";
     page += ZLKGetHTMLCharSetText();
     page += SIDE_STYLE_SHEET;
     // The fixed outline of a user without administrative rights has nothing
@@ -242,7 +245,9 @@ extern "C" int sidePageMethod(HWORK work, const char *, int, uint32_t rights) {
             ScriptEscape(lnxMSG("Cookie exceeds 4KB and will be cut!")) + "';\n";
     page += kOutlineScript;
     page += Database(items);
-    page += "</SCRIPT>\n</HEAD>\n<BODY onLoad=\"makeDatabase(); setStates(); setImages(); drawOutline();\">\n";
+    page +=
+        "</SCRIPT>\n</HEAD>\n<BODY onLoad=\"makeDatabase(); setStates(); setImages(); "
+        "drawOutline();\">\n";
     page += "<DIV ID=outline></DIV>\n</BODY></HTML>\n";
     HttpSendDataResponse(work, page.data(), static_cast<int>(page.size()));
     HttpEndDataResponse(work);

@@ -72,9 +72,11 @@ int BuildAndSendHeader(HWORK work, const char *title, const char *heading, uint8
                        const char *bodyAttributes, const char *helpURL) {
     if (!title) title = lnxMSG("Brellow Portal Server");
     if (!heading) heading = lnxMSG("New Portal page");
-    std::string head = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\n<HTML><HEAD>\n";
+    std::string head =
+        "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\n<HTML><HEAD>\n";
     if (refresh)
-        head += "<META HTTP-EQUIV=\"Refresh\" CONTENT=\"" + std::to_string(refreshSeconds) + "\">\n";
+        head +=
+            "<META HTTP-EQUIV=\"Refresh\" CONTENT=\"" + std::to_string(refreshSeconds) + "\">\n";
     head += ZLKGetHTMLCharSetText();
     head += "<META NAME=\"viewport\" CONTENT=\"width=device-width, initial-scale=1\">\n";
     head += "<TITLE>" + zlk::HtmlEscape(zlk::ServerName()) + " - " + zlk::HtmlEscape(title) +
@@ -91,7 +93,8 @@ int BuildAndSendHeader(HWORK work, const char *title, const char *heading, uint8
                               : "<BODY" + attributes + " BGCOLOR=WHITE>\n";
     if (helpURL) {
         rest += "<DIV CLASS=head3b><A HREF=\"javascript:PortalHelpPage('" +
-                zlk::ScriptEscape(helpURL) + "', 'HELP')\"><IMG SRC=\"/sys/login/help.png\" ALT=\"" +
+                zlk::ScriptEscape(helpURL) +
+                "', 'HELP')\"><IMG SRC=\"/sys/login/help.png\" ALT=\"" +
                 zlk::HtmlEscape(lnxMSG("Help Information for this page")) + "\" TITLE=\"" +
                 zlk::HtmlEscape(lnxMSG("Help Information for this page")) +
                 "\" CLASS=helpicon BORDER=0></A>&nbsp;" + zlk::HtmlEscape(heading) + "</DIV>\n";
@@ -108,12 +111,14 @@ int BuildAndSendFooter(HWORK work) {
 
 int BuildAndSendHelpHeader(HWORK work, const char *title, uint8_t /*options*/) {
     if (!title) title = lnxMSG("Brellow Portal Server Help");
-    std::string head = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\n<HTML><HEAD>\n";
+    std::string head =
+        "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\n<HTML><HEAD>\n";
     head += ZLKGetHTMLCharSetText();
-    head += "<TITLE>" + zlk::HtmlEscape(lnxMSG("Help")) + " - " + zlk::HtmlEscape(title) +
-            "</TITLE>\n";
+    head +=
+        "<TITLE>" + zlk::HtmlEscape(lnxMSG("Help")) + " - " + zlk::HtmlEscape(title) + "</TITLE>\n";
     head += PORTAL_STYLE_SHEET;
-    head += "</HEAD>\n<BODY BGCOLOR=WHITE CLASS=helppage>\n<H2>" + zlk::HtmlEscape(title) + "</H2>\n";
+    head +=
+        "</HEAD>\n<BODY BGCOLOR=WHITE CLASS=helppage>\n<H2>" + zlk::HtmlEscape(title) + "</H2>\n";
     return Send(work, head);
 }
 
@@ -142,7 +147,8 @@ int BuildAndSendUpdateHeader(HWORK work, const char *query, int queryLength, con
                                     bodyAttributes, helpURL))
         return rc;
     const std::string action = "/" + zlk::UrlPathEscape(servicePath ? servicePath : "");
-    std::string form = "<FORM METHOD=GET ACTION=\"" + zlk::HtmlEscape(action) + "\" CLASS=refresh>\n";
+    std::string form =
+        "<FORM METHOD=GET ACTION=\"" + zlk::HtmlEscape(action) + "\" CLASS=refresh>\n";
     if (!on) {
         form += "<INPUT TYPE=SUBMIT VALUE=\"" + zlk::HtmlEscape(lnxMSG("Begin Refresh")) + "\">\n";
         form += "<LABEL FOR=update>" + zlk::HtmlEscape(lnxMSG("Page Refresh Rate")) + "</LABEL>\n";
@@ -158,12 +164,13 @@ int BuildAndSendUpdateHeader(HWORK work, const char *query, int queryLength, con
             "';\n"
             "  var values = [2, 5, 10, 30, 60, 300];\n"
             "  for (var i = 0; i < values.length; i++)\n"
-            "    select.options[i].text = values[i] == 300 ? '5 ' + minutes : values[i] + ' ' + seconds;\n"
+            "    select.options[i].text = values[i] == 300 ? '5 ' + minutes : values[i] + ' ' + "
+            "seconds;\n"
             "  select.selectedIndex = 2;\n"
             "})();\n</SCRIPT>\n";
     } else {
-        form += "<INPUT TYPE=SUBMIT NAME=noupdate VALUE=\"" + zlk::HtmlEscape(lnxMSG("Stop Refresh")) +
-                "\">\n";
+        form += "<INPUT TYPE=SUBMIT NAME=noupdate VALUE=\"" +
+                zlk::HtmlEscape(lnxMSG("Stop Refresh")) + "\">\n";
     }
     form += "</FORM>\n";
     if (int rc = Send(work, form)) return rc;

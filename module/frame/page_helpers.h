@@ -4,9 +4,9 @@
 // libzlk so that sibling modules can build pages that look the same.
 #pragma once
 
-#include <ctime>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -18,18 +18,18 @@ extern "C" {
 typedef void (*ZLKExtraHeadWriter)(HWORK work);
 
 /* Texts shared by every page. */
-extern const char *pzNoCacheHeader;               /* "Cache-Control: no-cache\r\n" */
-extern const char *pzSTRIPE_HEADER;               /* header row of a table */
-extern const char *pzSTRIPE_DARK;                 /* odd rows */
-extern const char *pzSTRIPE_LIGHT;                /* even rows */
+extern const char *pzNoCacheHeader; /* "Cache-Control: no-cache\r\n" */
+extern const char *pzSTRIPE_HEADER; /* header row of a table */
+extern const char *pzSTRIPE_DARK;   /* odd rows */
+extern const char *pzSTRIPE_LIGHT;  /* even rows */
 extern const char *pzFRONT_PAGE_MENU_BGCOLOR;
 extern const char *pzFRONT_PAGE_MENU_SELECT_COLOR;
 extern const char *pzFRONT_PAGE_SUB_MENU_BGCOLOR;
-extern const char *PORTAL_STYLE_SHEET;            /* LINK elements of the style sheets */
+extern const char *PORTAL_STYLE_SHEET; /* LINK elements of the style sheets */
 extern const char *SIDE_STYLE_SHEET;
 extern const char *TOP_STYLE_SHEET;
-extern const char *pzHealthServiceHelp;           /* "BWHealth/help" */
-extern const char *pzHelpTag;                     /* "HELP" */
+extern const char *pzHealthServiceHelp; /* "BWHealth/help" */
+extern const char *pzHelpTag;           /* "HELP" */
 
 /* The character-set META element of every page, ending in a line feed. */
 const char *ZLKGetHTMLCharSetText(void);
@@ -68,8 +68,7 @@ int BuildAndSendUpdateHeader(HWORK work, const char *query, int queryLength, con
 /* Formats value with format (printf) into out, then groups every run of
  * digits by thousands with ",". out needs room for the commas. */
 char *CreateStringWithCommas(uint32_t value, char *out, const char *format);
-char *CreateLargeNumberStringWithCommas(uint32_t low, uint32_t high, char *out,
-                                        const char *format);
+char *CreateLargeNumberStringWithCommas(uint32_t low, uint32_t high, char *out, const char *format);
 
 /* Human-readable size ("1023", "1 KB", "1.5 KB", "1 EB"); out needs 32 bytes. */
 char *calculateSize(uint64_t bytes, char *out);
@@ -111,9 +110,9 @@ const char *lnxMSG(const char *msgid);
 namespace zlk {
 
 // Escaping of outside text for its place in a page.
-std::string HtmlEscape(std::string_view text);        // element text and quoted attributes
-std::string ScriptEscape(std::string_view text);      // inside a '...' or "..." script string
-std::string UrlPathEscape(std::string_view text);     // a path (or path part) inside an href
+std::string HtmlEscape(std::string_view text);     // element text and quoted attributes
+std::string ScriptEscape(std::string_view text);   // inside a '...' or "..." script string
+std::string UrlPathEscape(std::string_view text);  // a path (or path part) inside an href
 
 // Sends text escaped for HTML. Returns the send's result.
 int SendHtml(HWORK work, std::string_view text);

@@ -205,8 +205,8 @@ int IPCClientBase::Init(const char *socketName, const char *configFile, const ch
     return 0;
 }
 
-int IPCClientBase::Request(uint32_t code, uint32_t length, const void *data,
-                           uint32_t *replyLength, void **replyData) noexcept {
+int IPCClientBase::Request(uint32_t code, uint32_t length, const void *data, uint32_t *replyLength,
+                           void **replyData) noexcept {
     sent_.fetch_add(1);
     inFlight_.fetch_add(1);
     uint32_t status = 0;
@@ -272,8 +272,8 @@ extern "C" int IPCServRequest(uint32_t code, uint32_t length, const void *data,
 extern "C" int IPCServRequestEx(const char *socketName, uint32_t code, uint32_t length,
                                 const void *data, uint32_t *replyLength, void **replyData) {
     uint32_t status;
-    return CountedRequest(socketName, code, {data, length}, {nullptr, 0}, 0, replyLength,
-                          replyData, &status);
+    return CountedRequest(socketName, code, {data, length}, {nullptr, 0}, 0, replyLength, replyData,
+                          &status);
 }
 
 extern "C" int IPCServRequestExWRecvTO(const char *socketName, uint32_t code, uint32_t length,

@@ -18,7 +18,7 @@ enum : uint32_t { IPC_REQUEST_MAGIC = 0xFEDCBA98u };
 enum : uint32_t { IPC_MAXIMUM_REPLY = 16u << 20 };
 
 class IPCClientBase {
-public:
+  public:
     IPCClientBase() = default;
     IPCClientBase(const IPCClientBase &) = delete;
     IPCClientBase &operator=(const IPCClientBase &) = delete;
@@ -27,7 +27,8 @@ public:
      * attaches the logger to logFile at level when given; applies "LOG_LEVEL"
      * of configFile (default WARNING) when that file exists. 0 or the error of
      * reading LOG_LEVEL. */
-    int Init(const char *socketName, const char *configFile, const char *logFile, int level) noexcept;
+    int Init(const char *socketName, const char *configFile, const char *logFile,
+             int level) noexcept;
     int Request(uint32_t code, uint32_t length, const void *data, uint32_t *replyLength,
                 void **replyData) noexcept;
     /* Waits for this client's requests in flight, then forgets the name and
@@ -37,7 +38,7 @@ public:
     uint32_t RequestsSent() const { return sent_.load(); }
     uint32_t RequestsFailed() const { return failed_.load(); }
 
-protected:
+  protected:
     char socketName_[4096] = {};
     int connection_ = -1;
     bool initialised_ = false;

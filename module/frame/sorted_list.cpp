@@ -30,7 +30,9 @@ bool GoesBefore(int kind, const SortedTableNode *fresh, const SortedTableNode *n
     }
 }
 
-size_t NumericKeySize(int kind) { return kind == ZLK_SORT_U64_DOWN ? 8 : 4; }
+size_t NumericKeySize(int kind) {
+    return kind == ZLK_SORT_U64_DOWN ? 8 : 4;
+}
 
 }  // namespace
 

@@ -7,12 +7,12 @@
 extern "C" {
 
 enum {
-    ZLK_SORT_TEXT = 1,          /* NUL-terminated text, ascending, case-insensitive; equal keys
-                                   keep their insertion order */
-    ZLK_SORT_U32_UP = 2,        /* uint32_t, ascending */
-    ZLK_SORT_U32_DOWN = 3,      /* uint32_t, descending */
-    ZLK_SORT_U64_DOWN = 4,      /* uint64_t, descending */
-    ZLK_SORT_I32_DOWN = 5,      /* int32_t, descending */
+    ZLK_SORT_TEXT = 1,     /* NUL-terminated text, ascending, case-insensitive; equal keys
+                              keep their insertion order */
+    ZLK_SORT_U32_UP = 2,   /* uint32_t, ascending */
+    ZLK_SORT_U32_DOWN = 3, /* uint32_t, descending */
+    ZLK_SORT_U64_DOWN = 4, /* uint64_t, descending */
+    ZLK_SORT_I32_DOWN = 5, /* int32_t, descending */
 };
 /* For the numeric kinds a new key goes before the equal ones already there. */
 

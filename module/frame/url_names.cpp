@@ -13,9 +13,9 @@ char *ConvertName(const char *in, char *out, int maxLength, bool apostrophe) {
     if (in) {
         for (int i = 0; (maxLength < 0 || i < maxLength) && in[i]; ++i) {
             const char c = in[i];
-            const char *escape = c == '%'   ? "%25"
-                                 : c == '#' ? "%23"
-                                 : c == ' ' ? "%20"
+            const char *escape = c == '%'                    ? "%25"
+                                 : c == '#'                  ? "%23"
+                                 : c == ' '                  ? "%20"
                                  : (apostrophe && c == '\'') ? "%27"
                                                              : nullptr;
             if (escape) {
@@ -68,12 +68,23 @@ std::string HtmlEscape(std::string_view text) {
     out.reserve(text.size() + 16);
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out.push_back(c);
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out.push_back(c);
         }
     }
     return out;

@@ -12,7 +12,6 @@
 #define ZLK_FRAME_XML_H
 
 #include <lantern/lantern.h>
-
 #include <stddef.h>
 #include <stdint.h>
 
@@ -64,16 +63,15 @@ int XML_AddResultData(XML_OUTPUT *record, const char *text);
 /* "<name": an open start tag for attributes to follow. */
 int XML_AddResultTagForAttribute(XML_OUTPUT *record, const char *name);
 /* ' name="value"', then "/" if empty, ">" if close, "\n" if newline. */
-int XML_AddAttribute(XML_OUTPUT *record, const char *name, const char *value, int close,
-                     int empty, int newline);
+int XML_AddAttribute(XML_OUTPUT *record, const char *name, const char *value, int close, int empty,
+                     int newline);
 /* "<name>" or, with end set, "</name>", then "\n" if newline. */
 int XML_AddResultTag(XML_OUTPUT *record, const char *name, int end, int newline);
 /* "<name>value</name>", or "<name/>" for a NULL value. */
 int XML_AddResultElement(XML_OUTPUT *record, const char *name, const char *value, int newline);
 /* "<name><![CDATA[value]]></name>", or "<name/>" for a NULL value. A "]]>"
  * inside value is split across two sections so the section cannot end early. */
-int XML_AddResultCDataElement(XML_OUTPUT *record, const char *name, const char *value,
-                              int newline);
+int XML_AddResultCDataElement(XML_OUTPUT *record, const char *name, const char *value, int newline);
 /* text with &, <, >, " and ' as entity references; control characters that
  * XML cannot carry (all below 0x20 except tab, LF and CR) are dropped. */
 int XML_AddEscapedText(XML_OUTPUT *record, const char *text);
@@ -86,14 +84,14 @@ int XML_AddResultElementEscaped(XML_OUTPUT *record, const char *name, const char
 /* ------------------------------------------------------------------------ */
 
 typedef struct XML_ELEMENT {
-    char *tagName;      /* first byte of the name in the start tag */
-    char *startTagEnd;  /* the ">" that closes the start tag */
-    char *end;          /* position after the ">" of the end tag (or of "<x/>") */
-    char *content;      /* first content byte; NULL for an empty-element tag */
-    char *contentEnd;   /* last content byte (content - 1 when the content is empty) */
-    int contentLength;  /* bytes of content, CDATA markers removed */
-    char *value;        /* after XML_GetTagAttribute: first byte of the value */
-    char *valueEnd;     /* its last byte */
+    char *tagName;     /* first byte of the name in the start tag */
+    char *startTagEnd; /* the ">" that closes the start tag */
+    char *end;         /* position after the ">" of the end tag (or of "<x/>") */
+    char *content;     /* first content byte; NULL for an empty-element tag */
+    char *contentEnd;  /* last content byte (content - 1 when the content is empty) */
+    int contentLength; /* bytes of content, CDATA markers removed */
+    char *value;       /* after XML_GetTagAttribute: first byte of the value */
+    char *valueEnd;    /* its last byte */
     int valueLength;
 } XML_ELEMENT;
 

@@ -63,8 +63,8 @@ int Send(HWORK work, const XML_OUTPUT *out) {
     int rc = HttpOpenResponseHeaderTag(work, 200);
     if (rc == 0) rc = HttpAddResponseHeaderContentTypeTag(work, "XML", 3, &notHtml);
     if (rc == 0) rc = HttpSendResponseHeader(work);
-    if (rc == 0) rc = HttpSendDataResponseNoCopy(work, out->start,
-                                                 static_cast<int>(XML_OutputLength(out)));
+    if (rc == 0)
+        rc = HttpSendDataResponseNoCopy(work, out->start, static_cast<int>(XML_OutputLength(out)));
     if (rc == 0) rc = HttpEndDataResponse(work);
     return rc;
 }
@@ -74,8 +74,8 @@ int Send(HWORK work, const XML_OUTPUT *out) {
 std::string FormatUpTime(long seconds) {
     if (seconds < 0) seconds = 0;
     char text[64];
-    std::snprintf(text, sizeof text, "%0ld:%02ld:%02ld:%02ld", seconds / 86400,
-                  seconds / 3600 % 24, seconds / 60 % 60, seconds % 60);
+    std::snprintf(text, sizeof text, "%0ld:%02ld:%02ld:%02ld", seconds / 86400, seconds / 3600 % 24,
+                  seconds / 60 % 60, seconds % 60);
     return text;
 }
 
@@ -108,9 +108,9 @@ void ReadProcessorFacts(const char *cpuinfoPath, GeneralInformation &info) {
 }
 
 void CollectGeneralInformation(GeneralInformation &info) {
-    struct utsname names{};
+    struct utsname names {};
     if (uname(&names) == 0) info.serverName = names.nodename;
-    struct sysinfo system{};
+    struct sysinfo system {};
     if (sysinfo(&system) == 0) info.upTime = FormatUpTime(system.uptime);
     // Kernel interfaces are never below the sandbox prefix.
     info.serverVersion = FirstLine("/proc/version");

@@ -3,10 +3,10 @@
 #ifndef ZLK_FRAME_XML_ADMIN_H
 #define ZLK_FRAME_XML_ADMIN_H
 
-#include "xml.h"
-
 #include <string>
 #include <string_view>
+
+#include "xml.h"
 
 namespace zlk {
 

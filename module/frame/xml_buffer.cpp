@@ -1,6 +1,4 @@
 // The bounded XML output buffer, its writers and the parm entry writers.
-#include "xml.h"
-
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -9,16 +7,20 @@
 #include <new>
 #include <string_view>
 
+#include "xml.h"
+
 namespace {
 
 constexpr std::string_view kCDataStart = "<![CDATA[";
 constexpr std::string_view kCDataEnd = "]]>";
 
-size_t Room(const XML_OUTPUT *out) { return static_cast<size_t>(out->last - out->cursor); }
+size_t Room(const XML_OUTPUT *out) {
+    return static_cast<size_t>(out->last - out->cursor);
+}
 
 // Collects the pieces of one addition so that it is written whole or not at all.
 class Addition {
-public:
+  public:
     explicit Addition(XML_OUTPUT *out) : out_(out), mark_(out ? out->cursor : nullptr) {}
 
     Addition &Put(std::string_view text) {
@@ -35,11 +37,21 @@ public:
     Addition &PutEscaped(std::string_view text) {
         for (char c : text) {
             switch (c) {
-                case '&': Put("&amp;"); break;
-                case '<': Put("&lt;"); break;
-                case '>': Put("&gt;"); break;
-                case '"': Put("&quot;"); break;
-                case '\'': Put("&apos;"); break;
+                case '&':
+                    Put("&amp;");
+                    break;
+                case '<':
+                    Put("&lt;");
+                    break;
+                case '>':
+                    Put("&gt;");
+                    break;
+                case '"':
+                    Put("&quot;");
+                    break;
+                case '\'':
+                    Put("&apos;");
+                    break;
                 default:
                     // XML 1.0 cannot carry these at all, not even as references.
                     if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
@@ -69,7 +81,7 @@ public:
         return failed_ ? ERANGE : 0;
     }
 
-private:
+  private:
     XML_OUTPUT *out_;
     char *mark_;
     bool failed_ = false;
@@ -123,8 +135,8 @@ extern "C" int XML_AddResultTagForAttribute(XML_OUTPUT *record, const char *name
     return Addition(record).Put("<").Put(name).Finish();
 }
 
-extern "C" int XML_AddAttribute(XML_OUTPUT *record, const char *name, const char *value,
-                                int close, int empty, int newline) {
+extern "C" int XML_AddAttribute(XML_OUTPUT *record, const char *name, const char *value, int close,
+                                int empty, int newline) {
     if (!record || !name || !value) return EINVAL;
     return Addition(record)
         .Put(" ")
@@ -148,7 +160,13 @@ extern "C" int XML_AddResultElement(XML_OUTPUT *record, const char *name, const 
     if (!record || !name) return EINVAL;
     Addition add(record);
     if (!value) return add.Put("<").Put(name).Put("/>").If(newline, "\n").Finish();
-    return add.Put("<").Put(name).Put(">").Put(value).Put("</").Put(name).Put(">")
+    return add.Put("<")
+        .Put(name)
+        .Put(">")
+        .Put(value)
+        .Put("</")
+        .Put(name)
+        .Put(">")
         .If(newline, "\n")
         .Finish();
 }
@@ -158,7 +176,13 @@ extern "C" int XML_AddResultCDataElement(XML_OUTPUT *record, const char *name, c
     if (!record || !name) return EINVAL;
     Addition add(record);
     if (!value) return add.Put("<").Put(name).Put("/>").If(newline, "\n").Finish();
-    return add.Put("<").Put(name).Put(">").PutCData(value).Put("</").Put(name).Put(">")
+    return add.Put("<")
+        .Put(name)
+        .Put(">")
+        .PutCData(value)
+        .Put("</")
+        .Put(name)
+        .Put(">")
         .If(newline, "\n")
         .Finish();
 }
@@ -168,11 +192,17 @@ extern "C" int XML_AddEscapedText(XML_OUTPUT *record, const char *text) {
     return Addition(record).PutEscaped(text).Finish();
 }
 
-extern "C" int XML_AddResultElementEscaped(XML_OUTPUT *record, const char *name,
-                                           const char *value, int newline) {
+extern "C" int XML_AddResultElementEscaped(XML_OUTPUT *record, const char *name, const char *value,
+                                           int newline) {
     if (!record || !name) return EINVAL;
     if (!value) return XML_AddResultElement(record, name, nullptr, newline);
-    return Addition(record).Put("<").Put(name).Put(">").PutEscaped(value).Put("</").Put(name)
+    return Addition(record)
+        .Put("<")
+        .Put(name)
+        .Put(">")
+        .PutEscaped(value)
+        .Put("</")
+        .Put(name)
         .Put(">")
         .If(newline, "\n")
         .Finish();
@@ -201,8 +231,8 @@ extern "C" int XMLAddParmEntry(char *buffer, size_t size, const char *name, cons
     return rc == 0 ? static_cast<int>(XML_OutputLength(&out)) : -1;
 }
 
-extern "C" int XMLAddParmUINTEntryEx(char *buffer, size_t size, const char *name,
-                                     const char *type, uint32_t value) {
+extern "C" int XMLAddParmUINTEntryEx(char *buffer, size_t size, const char *name, const char *type,
+                                     uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "%" PRIu32, value);
     return XMLAddParmEntry(buffer, size, name, type, text);
@@ -234,4 +264,6 @@ extern "C" int XMLAddParmLONGEntry(char *buffer, size_t size, const char *name, 
     return XMLAddParmEntry(buffer, size, name, "long", text);
 }
 
-extern "C" int XMLAddParmMVEntry(char *, size_t, const char *) { return 0; }
+extern "C" int XMLAddParmMVEntry(char *, size_t, const char *) {
+    return 0;
+}

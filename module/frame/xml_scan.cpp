@@ -1,7 +1,5 @@
 // The tolerant XML scanner, the flat token readers, number conversions and
 // the parm entry reader. Every search is bounded by the last byte it is given.
-#include "xml.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -9,6 +7,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "xml.h"
 
 namespace {
 
@@ -24,7 +24,9 @@ bool StartsWith(const char *p, const char *last, std::string_view text) {
     return Left(p, last) >= text.size() && std::memcmp(p, text.data(), text.size()) == 0;
 }
 
-bool EndsName(char c) { return XML_isWhiteSpace(c) || c == '/' || c == '>'; }
+bool EndsName(char c) {
+    return XML_isWhiteSpace(c) || c == '/' || c == '>';
+}
 
 // p at "<": does a start tag of exactly name begin here?
 bool IsStartTagOf(const char *p, const char *last, std::string_view name) {
@@ -49,7 +51,9 @@ char *EndOfTag(char *p, char *last) {
 
 }  // namespace
 
-extern "C" int XML_isWhiteSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+extern "C" int XML_isWhiteSpace(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 extern "C" char *XML_skipWhiteSpace(const char *p, const char *last) {
     while (p <= last && XML_isWhiteSpace(*p)) ++p;
@@ -195,8 +199,7 @@ extern "C" int XML_GetTagElement(const char *name, char *first, char *last, XML_
 
 extern "C" int XML_GetNextTag(char *first, char *last, XML_ELEMENT *record, char **name,
                               int *nameLength) {
-    if (!first || !last || first > last || !record || !name || !nameLength)
-        return XML_RANGE_ERROR;
+    if (!first || !last || first > last || !record || !name || !nameLength) return XML_RANGE_ERROR;
     char *start = NextStartTag(first, last, {});
     if (!start) return XML_NOT_FOUND;
     char *n = start + 1;
@@ -494,7 +497,8 @@ bool Unescape(std::string_view text, char *out, int size) {
     static constexpr struct {
         std::string_view entity;
         char c;
-    } kEntities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    } kEntities[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
     int n = 0;
     while (!text.empty()) {
         char c = text.front();
@@ -516,8 +520,8 @@ bool Unescape(std::string_view text, char *out, int size) {
 
 }  // namespace
 
-extern "C" int XMLParseParmEntry(const char *text, int length, char *name, int nameSize,
-                                 char *type, int typeSize, char *value, int maximum) {
+extern "C" int XMLParseParmEntry(const char *text, int length, char *name, int nameSize, char *type,
+                                 int typeSize, char *value, int maximum) {
     if (!text || length <= 0 || !name || nameSize <= 0 || !type || typeSize <= 0 || !value ||
         maximum <= 0)
         return EINVAL;
@@ -541,4 +545,6 @@ extern "C" int XMLParseParmEntry(const char *text, int length, char *name, int n
     return 0;
 }
 
-extern "C" int XMLParseParmMVEntry(const char *, int) { return 0; }
+extern "C" int XMLParseParmMVEntry(const char *, int) {
+    return 0;
+}

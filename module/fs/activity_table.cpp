@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "fs_internal.h"
-#include "fs_pages.h"
 #include "frame/module_paths.h"
 #include "frame/page_helpers.h"
+#include "fs_internal.h"
+#include "fs_pages.h"
 
 namespace zlk::fs {
 namespace {
@@ -58,9 +58,15 @@ std::string DescribeDescriptor(std::string_view fd) {
     const char *what = "open file";
     if (digits > 0 && digits < fd.size()) {
         switch (fd[digits]) {
-            case 'u': what = "open for read & write"; break;
-            case 'r': what = "open for read"; break;
-            case 'w': what = "open for write"; break;
+            case 'u':
+                what = "open for read & write";
+                break;
+            case 'r':
+                what = "open for read";
+                break;
+            case 'w':
+                what = "open for write";
+                break;
         }
     }
     int number = 0;
@@ -92,10 +98,11 @@ void generateFSActivityTable(HWORK work, const std::string &path, bool isFile) {
     bool dark = false;
     for (const ActivityRow &r : rows) {
         dark = !dark;
-        text += std::string("<TR ") + (dark ? pzSTRIPE_DARK : pzSTRIPE_LIGHT) + "><TD CLASS=tablecol>" +
-                Html(r.name) + "</TD><TD CLASS=tablecol>" + Html(T(DescribeDescriptor(r.descriptor).c_str())) +
-                "</TD><TD CLASS=tablecol>" + Html(r.user) + "</TD><TD CLASS=tablecol><A HREF=\"/ProcessInfo/" +
-                r.pid + "\">" + r.pid + "</A></TD><TD CLASS=tablecol>" + Html(r.command) + "</TD></TR>\n";
+        text += std::string("<TR ") + (dark ? pzSTRIPE_DARK : pzSTRIPE_LIGHT) +
+                "><TD CLASS=tablecol>" + Html(r.name) + "</TD><TD CLASS=tablecol>" +
+                Html(T(DescribeDescriptor(r.descriptor).c_str())) + "</TD><TD CLASS=tablecol>" +
+                Html(r.user) + "</TD><TD CLASS=tablecol><A HREF=\"/ProcessInfo/" + r.pid + "\">" +
+                r.pid + "</A></TD><TD CLASS=tablecol>" + Html(r.command) + "</TD></TR>\n";
     }
     text += "</TABLE>\n";
     SendRaw(work, text);

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <memory>
 
+#include "frame/page_helpers.h"
 #include "fs_internal.h"
 #include "fs_pages.h"
-#include "frame/page_helpers.h"
 
 namespace zlk::fs {
 namespace {
@@ -38,7 +38,6 @@ bool Examine(const std::string &path, struct stat &st, bool &isLink) {
     }
     return true;
 }
-
 
 // Names ascend without regard to case, equal names keep directory order;
 // sizes and dates descend, equal keys in reverse directory order (the order
@@ -66,8 +65,8 @@ struct DirCloser {
 
 void SendListingHeader(HWORK work, const std::string &directory, bool browse) {
     if (browse) {
-        BuildAndSendHeader(work, directory.c_str(), directory.c_str(), 0, 0, 0,
-                           AddBrowseSelectCode, nullptr, nullptr);
+        BuildAndSendHeader(work, directory.c_str(), directory.c_str(), 0, 0, 0, AddBrowseSelectCode,
+                           nullptr, nullptr);
         HttpSendDataSprintf(work, "<DIV CLASS=tablehead>%s</DIV>\n",
                             Html(T("File System Browser")).c_str());
         return;
@@ -77,23 +76,29 @@ void SendListingHeader(HWORK work, const std::string &directory, bool browse) {
     const std::string url = Html(EntryUrl(directory));
     std::string text =
         "<FORM NAME=DetailReport METHOD=POST ACTION=\"/hbxdinv/DOIT2\">"
-        "<INPUT TYPE=hidden NAME=TARGETDIR VALUE=\"" + Html(directory) + "\"></FORM>\n"
+        "<INPUT TYPE=hidden NAME=TARGETDIR VALUE=\"" +
+        Html(directory) +
+        "\"></FORM>\n"
         "<P CLASS=fsactions>"
-        "<A HREF=\"" + url + "?UPLOAD\" TITLE=\"" + Html(T("Upload file to host")) +
+        "<A HREF=\"" +
+        url + "?UPLOAD\" TITLE=\"" + Html(T("Upload file to host")) +
         "\"><IMG SRC=\"/sys/login/fileup.png\" ALT=\"\" BORDER=0 ALIGN=middle>&nbsp;" +
-        Html(T("Upload")) + "</A>&nbsp;&nbsp;&nbsp;"
-        "<A HREF=\"" + url + "?SEARCH\" TITLE=\"" + Html(T("Text Search (GREP)")) +
+        Html(T("Upload")) +
+        "</A>&nbsp;&nbsp;&nbsp;"
+        "<A HREF=\"" +
+        url + "?SEARCH\" TITLE=\"" + Html(T("Text Search (GREP)")) +
         "\"><IMG SRC=\"/sys/login/search.png\" ALT=\"\" BORDER=0 ALIGN=middle>&nbsp;" +
-        Html(T("Text Search")) + "</A>&nbsp;&nbsp;&nbsp;"
-        "<A HREF=\"javascript:document.DetailReport.submit()\">" + Html(T("Inventory")) +
-        "</A></P>\n<DIV CLASS=tablehead>" + Html(T("Directory Listing")) + "</DIV>\n";
+        Html(T("Text Search")) +
+        "</A>&nbsp;&nbsp;&nbsp;"
+        "<A HREF=\"javascript:document.DetailReport.submit()\">" +
+        Html(T("Inventory")) + "</A></P>\n<DIV CLASS=tablehead>" + Html(T("Directory Listing")) +
+        "</DIV>\n";
     SendRaw(work, text);
 }
 
 }  // namespace
 
-int ListDirectory(HWORK work, const std::string &directoryIn, const char *query,
-                  int queryLength) {
+int ListDirectory(HWORK work, const std::string &directoryIn, const char *query, int queryLength) {
     const std::string directory = ApplyRootAlias(directoryIn);
     if (HttpSendSuccessfulResponseNoCache(work, HttpReturnString(5)) != 0) return 500;
     SortOrder order = SortOrder::Name;
@@ -157,7 +162,7 @@ int ListDirectory(HWORK work, const std::string &directoryIn, const char *query,
         SendEntryRow(work, path, label, st, isLink, options);
     };
     auto sendEntry = [&](const Entry &e) {
-        struct stat st{};
+        struct stat st {};
         st.st_size = static_cast<off_t>(e.size);
         st.st_mtime = e.mtime;
         st.st_mode = e.mode;

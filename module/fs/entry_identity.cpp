@@ -19,8 +19,12 @@ struct GroupMembershipCache {
     std::map<gid_t, bool> member;
 };
 
-GroupMembershipCache *NewGroupMembershipCache() { return new (std::nothrow) GroupMembershipCache; }
-void FreeGroupMembershipCache(GroupMembershipCache *cache) { delete cache; }
+GroupMembershipCache *NewGroupMembershipCache() {
+    return new (std::nothrow) GroupMembershipCache;
+}
+void FreeGroupMembershipCache(GroupMembershipCache *cache) {
+    delete cache;
+}
 
 void LoginIdentity(HWORK work, uid_t &uid, gid_t &gid) {
     uint32_t u = static_cast<uint32_t>(getuid()), g = static_cast<uint32_t>(getgid());

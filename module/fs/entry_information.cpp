@@ -4,14 +4,14 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "frame/page_helpers.h"
 #include "fs_internal.h"
 #include "fs_pages.h"
-#include "frame/page_helpers.h"
 
 namespace zlk::fs {
 namespace {
@@ -72,13 +72,12 @@ void Row(std::string &text, bool &dark, const char *label, const std::string &va
 // A form with one text field whose button submits only with a value and
 // after the user confirms.
 std::string FieldForm(const std::string &action, const char *button, const char *field,
-                      const std::string &value, const std::string &confirmText,
-                      int width = 60) {
-    return std::string("<FORM NAME=") + field + "Form METHOD=POST ACTION=\"" + Html(action) + "\">" +
-           "<INPUT TYPE=button VALUE=\"" + Html(T(button)) + "\" onclick=\"if (this.form." +
+                      const std::string &value, const std::string &confirmText, int width = 60) {
+    return std::string("<FORM NAME=") + field + "Form METHOD=POST ACTION=\"" + Html(action) +
+           "\">" + "<INPUT TYPE=button VALUE=\"" + Html(T(button)) + "\" onclick=\"if (this.form." +
            field + ".value != '' &amp;&amp; confirm('" + ScriptInAttribute(confirmText) +
-           "')) this.form.submit();\">&nbsp;<INPUT TYPE=text NAME=" + field + " SIZE=" +
-           std::to_string(width) + " VALUE=\"" + Html(value) + "\"></FORM>\n";
+           "')) this.form.submit();\">&nbsp;<INPUT TYPE=text NAME=" + field +
+           " SIZE=" + std::to_string(width) + " VALUE=\"" + Html(value) + "\"></FORM>\n";
 }
 
 std::string ButtonForm(const std::string &action, const char *button,
@@ -92,7 +91,8 @@ void SendOperationForms(HWORK work, const std::string &path, const struct stat &
     const std::string url = EntryUrl(path);
     std::string text = "<BR><TABLE CELLPADDING=3><TR><TD>\n";
     if (S_ISDIR(st.st_mode)) {
-        const std::string createConfirm = T("Are you sure that you want to create this subdirectory?");
+        const std::string createConfirm =
+            T("Are you sure that you want to create this subdirectory?");
         if (path != "/") {
             text += isLink
                         ? ButtonForm(url + "?REMOVE_FOLDER", "Delete Symbolic Link",
@@ -112,22 +112,25 @@ void SendOperationForms(HWORK work, const std::string &path, const struct stat &
             text += FieldForm(url + "?CREATE_SYMLINK", "Create Symbolic Link", "SYMLINK_PATH", "",
                               std::string(T("Create this symbolic link?")) + " -> " + path);
     } else {
-        text += "<FORM METHOD=GET ACTION=\"" + Html(url) + "\"><INPUT TYPE=hidden NAME=EDIT VALUE=1>"
-                "<INPUT TYPE=submit VALUE=\"" + Html(T("Edit")) + "\"></FORM>\n";
+        text += "<FORM METHOD=GET ACTION=\"" + Html(url) +
+                "\"><INPUT TYPE=hidden NAME=EDIT VALUE=1>"
+                "<INPUT TYPE=submit VALUE=\"" +
+                Html(T("Edit")) + "\"></FORM>\n";
         text += ButtonForm(url + "?DELETE", "Delete",
                            isLink ? T("Are you sure that you want to delete this symbolic link?")
                                   : T("Are you sure that you want to delete this file?"));
         const int width = static_cast<int>(std::min<size_t>(path.size() + 10, 60));
         // The visible field is copied into the posted NAME when the button is pressed.
-        text += "<FORM METHOD=POST ACTION=\"" + Html(url + "?RENAME") +
-                "\"><INPUT TYPE=hidden NAME=NAME VALUE=\"\"><INPUT TYPE=button VALUE=\"" +
-                Html(T("Rename")) +
-                "\" onclick=\"if (this.form.NEW_NAME.value != '' &amp;&amp; confirm('" +
-                ScriptInAttribute(isLink ? T("Are you sure that you want to rename this link?")
-                                         : T("Are you sure that you want to rename this file?")) +
-                "')) { this.form.NAME.value = this.form.NEW_NAME.value; this.form.NEW_NAME.disabled = "
-                "true; this.form.submit(); }\">&nbsp;<INPUT TYPE=text NAME=NEW_NAME SIZE=" +
-                std::to_string(width) + " VALUE=\"" + Html(path) + "\"></FORM>\n";
+        text +=
+            "<FORM METHOD=POST ACTION=\"" + Html(url + "?RENAME") +
+            "\"><INPUT TYPE=hidden NAME=NAME VALUE=\"\"><INPUT TYPE=button VALUE=\"" +
+            Html(T("Rename")) +
+            "\" onclick=\"if (this.form.NEW_NAME.value != '' &amp;&amp; confirm('" +
+            ScriptInAttribute(isLink ? T("Are you sure that you want to rename this link?")
+                                     : T("Are you sure that you want to rename this file?")) +
+            "')) { this.form.NAME.value = this.form.NEW_NAME.value; this.form.NEW_NAME.disabled = "
+            "true; this.form.submit(); }\">&nbsp;<INPUT TYPE=text NAME=NEW_NAME SIZE=" +
+            std::to_string(width) + " VALUE=\"" + Html(path) + "\"></FORM>\n";
         text += FieldForm(url + "?CREATE_HARDLINK", "Create Hard Link", "HARDLINK_PATH", "",
                           T("Are you sure that you want to create this hard link?"));
         text += FieldForm(url + "?CREATE_SYMLINK", "Create Symbolic Link", "SYMLINK_PATH", "",
@@ -144,9 +147,10 @@ int fsGenerateAttributeInfo(HWORK work, const std::string &path, int flags) {
     struct stat lst, st;
     if (lstat(path.c_str(), &lst) != 0) {
         const int error = errno;
-        HttpSendDataSprintf(work, "<font color=red><font size=+1><B>%s: %s</B><BR>errno: %d (%s)</font>\n",
-                            Html(T("An error occurred while processing a file system entry")).c_str(),
-                            Html(path).c_str(), error, Html(strerror(error)).c_str());
+        HttpSendDataSprintf(
+            work, "<font color=red><font size=+1><B>%s: %s</B><BR>errno: %d (%s)</font>\n",
+            Html(T("An error occurred while processing a file system entry")).c_str(),
+            Html(path).c_str(), error, Html(strerror(error)).c_str());
         return 400;
     }
     const bool isLink = S_ISLNK(lst.st_mode);
@@ -178,36 +182,39 @@ int fsGenerateAttributeInfo(HWORK work, const std::string &path, int flags) {
     text += "<TABLE WIDTH=\"100%\" CELLSPACING=0 CELLPADDING=3 BORDER=0>\n<TR ";
     text += pzSTRIPE_HEADER;
     text += "><TH ALIGN=left>" +
-            Html(T(isLink ? "Link Attributes" : directory ? "Directory Attributes" : "File Attributes")) +
+            Html(T(isLink      ? "Link Attributes"
+                   : directory ? "Directory Attributes"
+                               : "File Attributes")) +
             "</TH><TH ALIGN=left>" + Html(T("Description")) + "</TH></TR>\n";
     dark = true;
     const char *kind = isLink ? "Symbolic Link" : "Directory";
-    text += std::string("<TR ") + pzSTRIPE_DARK + "><TD CLASS=tablecol><INPUT TYPE=checkbox DISABLED" +
+    text += std::string("<TR ") + pzSTRIPE_DARK +
+            "><TD CLASS=tablecol><INPUT TYPE=checkbox DISABLED" +
             ((isLink || directory) ? " CHECKED" : "") + ">&nbsp;" + Html(T(kind)) +
             "</TD><TD CLASS=tablecol></TD></TR>\n";
     for (const PermissionBox &b : kBoxes) {
         dark = !dark;
         text += std::string("<TR ") + (dark ? pzSTRIPE_DARK : pzSTRIPE_LIGHT) +
-                "><TD CLASS=tablecol><INPUT TYPE=checkbox ID=" + b.id + " VALUE=" +
-                std::to_string(b.bit) + ((st.st_mode & b.bit) ? " CHECKED" : "") +
+                "><TD CLASS=tablecol><INPUT TYPE=checkbox ID=" + b.id +
+                " VALUE=" + std::to_string(b.bit) + ((st.st_mode & b.bit) ? " CHECKED" : "") +
                 (root ? " DISABLED" : "") + ">&nbsp;<LABEL FOR=" + b.id + ">" + Html(T(b.label)) +
                 "</LABEL></TD><TD CLASS=tablecol>" +
                 Html(T(directory ? b.forDirectory : b.forFile)) + "</TD></TR>\n";
     }
     text += "</TABLE>\n";
     if (!root) {
-        text += "<P><INPUT TYPE=button VALUE=\"" + Html(T("Set Attributes")) +
-                "\" onclick=\"var m = 0; var ids = ['IRUSR','IWUSR','IXUSR','IRGRP','IWGRP',"
-                "'IXGRP','IROTH','IWOTH','IXOTH']; for (var i = 0; i &lt; ids.length; i++) { var b "
-                "= document.getElementById(ids[i]); if (b.checked) m += parseInt(b.value); } "
-                "this.form.ATTRS.value = m; if (confirm('" +
-                ScriptInAttribute(directory
-                                      ? T("Are you sure that you want to set the attributes for "
-                                          "this directory?")
-                                      : T("Are you sure that you want to set the attributes for "
-                                          "this file?")) +
-                "')) this.form.submit();\">&nbsp;<INPUT TYPE=reset VALUE=\"" + Html(T("Reset")) +
-                "\"></P></FORM>\n";
+        text +=
+            "<P><INPUT TYPE=button VALUE=\"" + Html(T("Set Attributes")) +
+            "\" onclick=\"var m = 0; var ids = ['IRUSR','IWUSR','IXUSR','IRGRP','IWGRP',"
+            "'IXGRP','IROTH','IWOTH','IXOTH']; for (var i = 0; i &lt; ids.length; i++) { var b "
+            "= document.getElementById(ids[i]); if (b.checked) m += parseInt(b.value); } "
+            "this.form.ATTRS.value = m; if (confirm('" +
+            ScriptInAttribute(directory ? T("Are you sure that you want to set the attributes for "
+                                            "this directory?")
+                                        : T("Are you sure that you want to set the attributes for "
+                                            "this file?")) +
+            "')) this.form.submit();\">&nbsp;<INPUT TYPE=reset VALUE=\"" + Html(T("Reset")) +
+            "\"></P></FORM>\n";
     }
     SendRaw(work, text);
     return 200;
@@ -219,7 +226,8 @@ int fsDisplayInfo(HWORK work, uint32_t) {
     path = ApplyRootAlias(path);
     if (StartPage(work, path, "/FILE_ATTR_HELP") != 0) return 500;
     if (fsGenerateAttributeInfo(work, path, 0) != 200) {
-        HttpSendDataSprintf(work, "<P><FONT COLOR=red>%s</FONT></P>\n", Html(T(kRightsSentence)).c_str());
+        HttpSendDataSprintf(work, "<P><FONT COLOR=red>%s</FONT></P>\n",
+                            Html(T(kRightsSentence)).c_str());
         EndPage(work);
         return 200;
     }

@@ -10,11 +10,11 @@
 #include <cstring>
 #include <memory>
 
+#include "frame/module_paths.h"
+#include "frame/page_helpers.h"
 #include "fs_internal.h"
 #include "fs_pages.h"
 #include "hbxutil.h"
-#include "frame/module_paths.h"
-#include "frame/page_helpers.h"
 
 namespace zlk::fs {
 namespace {
@@ -57,7 +57,8 @@ int SaveError(HWORK work, const std::string &path, int error) {
 bool WriteAllAt(int fd, std::string_view data) {
     size_t done = 0;
     while (done < data.size()) {
-        const ssize_t n = pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+        const ssize_t n =
+            pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0) errno = ENOSPC;
@@ -124,10 +125,14 @@ int fsEditFile(HWORK work) {
     if (fd < 0) {
         error = errno;
     } else {
-        if (fstat(fd, &st) != 0) error = errno;
-        else if (!S_ISREG(st.st_mode)) error = EINVAL;
-        else if (st.st_size > kMaxEditSize) error = EFBIG;
-        else if (!ReadWhole(fd, contents, static_cast<size_t>(st.st_size))) error = errno;
+        if (fstat(fd, &st) != 0)
+            error = errno;
+        else if (!S_ISREG(st.st_mode))
+            error = EINVAL;
+        else if (st.st_size > kMaxEditSize)
+            error = EFBIG;
+        else if (!ReadWhole(fd, contents, static_cast<size_t>(st.st_size)))
+            error = errno;
         close(fd);
     }
     // Text with NUL bytes cannot come back whole through the form.
@@ -139,8 +144,11 @@ int fsEditFile(HWORK work) {
             text = contents.substr(3);
         } else {
             std::unique_ptr<char[]> converted(new (std::nothrow) char[contents.size() * 3 + 4]);
-            if (!converted) error = ENOMEM;
-            else error = ConvertLocalToUTF8(contents.c_str(), converted.get(), contents.size() * 3 + 4);
+            if (!converted)
+                error = ENOMEM;
+            else
+                error =
+                    ConvertLocalToUTF8(contents.c_str(), converted.get(), contents.size() * 3 + 4);
             if (!error) text = converted.get();
         }
     }
@@ -187,8 +195,8 @@ int fsSaveFile(HWORK work, uint32_t, bool systemFile) {
     std::string_view form(body);
     if (form.size() > 8) form.remove_prefix(9);  // "EDITFILE="
     const size_t amp = form.find('&');
-    const bool utf8 = amp != std::string_view::npos &&
-                      form.substr(amp).substr(0, 15) == "&FILETYPE=UTF-8";
+    const bool utf8 =
+        amp != std::string_view::npos && form.substr(amp).substr(0, 15) == "&FILETYPE=UTF-8";
     std::string text;
     if (!DecodeFormValue(form.substr(0, amp), true, text)) return SaveError(work, path, EINVAL);
 
@@ -219,7 +227,8 @@ int fsSaveFile(HWORK work, uint32_t, bool systemFile) {
     const std::string location = std::string("Location: ") + HttpReturnHttpString(work) + "://" +
                                  std::string(hostText) + UrlPath(directory) + "\r\n";
     int r = HttpOpenResponseHeaderTag(work, 302);
-    if (r == 0) r = HttpAddResponseHeaderTags(work, location.data(), static_cast<int>(location.size()));
+    if (r == 0)
+        r = HttpAddResponseHeaderTags(work, location.data(), static_cast<int>(location.size()));
     if (r == 0) r = HttpAddResponseHeaderContentLengthTag(work, 0, 0);
     if (r == 0) r = HttpSendResponseHeader(work);
     return r == 0 ? 302 : 500;
@@ -228,7 +237,8 @@ int fsSaveFile(HWORK work, uint32_t, bool systemFile) {
 int fsSaveWithConfigurationWrap(HWORK work, uint32_t rights) {
     const uint32_t flags = HttpGetLoginInfoFlags(work);
     std::string path;
-    if (!(flags & (LANTERN_LOGIN_PRIVILEGED | LANTERN_LOGIN_PRIVILEGED_TOO)) || !RequestPath(work, path))
+    if (!(flags & (LANTERN_LOGIN_PRIVILEGED | LANTERN_LOGIN_PRIVILEGED_TOO)) ||
+        !RequestPath(work, path))
         return fsSaveFile(work, rights, false);
     if (SystemPathIs(path, "/etc/opt/tarvek/lanternd.conf")) {
         // The daemon's configuration belongs to root: saved with root's identity.

@@ -28,8 +28,8 @@ enum class Field { Ok, BadBody, NoPath };
 
 // The value of field "name=value" at the start of the first body buffer,
 // decoded; the value ends at the first "&" (values arrive form-encoded).
-Field ReadField(HWORK work, const char *name, bool plusIsBlank, bool needLength,
-                std::string &path, std::string &value) {
+Field ReadField(HWORK work, const char *name, bool plusIsBlank, bool needLength, std::string &path,
+                std::string &value) {
     if (needLength && !HasContentLength(work)) return Field::BadBody;
     std::string_view body;
     if (!FirstBodyBuffer(work, body)) return Field::BadBody;
@@ -43,7 +43,9 @@ Field ReadField(HWORK work, const char *name, bool plusIsBlank, bool needLength,
     return Field::Ok;
 }
 
-int FieldStatus(Field f) { return f == Field::NoPath ? 500 : 400; }
+int FieldStatus(Field f) {
+    return f == Field::NoPath ? 500 : 400;
+}
 
 int RemoveOne(const char *path, const struct stat *, int type, struct FTW *) {
     const int rc = (type == FTW_DP) ? rmdir(path) : unlink(path);
@@ -69,8 +71,10 @@ int fsSetFileAttributes(HWORK work) {
     unsigned long mode = 0;
     bool valid = !value.empty() && value.size() <= 5;
     for (char c : value) {
-        if (c < '0' || c > '9') valid = false;
-        else mode = mode * 10 + static_cast<unsigned long>(c - '0');
+        if (c < '0' || c > '9')
+            valid = false;
+        else
+            mode = mode * 10 + static_cast<unsigned long>(c - '0');
     }
     if (!valid || mode > 07777) return 400;
     fsAssumeEntryGroupForUser(work, path.c_str());
@@ -93,8 +97,8 @@ int fsDeleteFile(HWORK work) {
     if (!RequestPath(work, path)) return 500;
     fsAssumeEntryGroupForUser(work, path.c_str());
     if (unlink(path.c_str()) != 0)
-        return SendOperationFailure(work, path, "An error occurred while trying to delete this file",
-                                    "", nullptr, errno);
+        return SendOperationFailure(
+            work, path, "An error occurred while trying to delete this file", "", nullptr, errno);
     return ShowContainingDirectory(work, path);
 }
 
@@ -122,8 +126,8 @@ int fsCreateFolder(HWORK work) {
         const int error = errno;
         printf("path name is %s\n", path.c_str());
         printf("name ptr is %s\n", name.c_str());
-        return SendOperationFailure(work, folder, "An error occurred while trying to create a folder.",
-                                    "", nullptr, error);
+        return SendOperationFailure(
+            work, folder, "An error occurred while trying to create a folder.", "", nullptr, error);
     }
     return ListDirectory(work, path, nullptr, 0);
 }
@@ -136,8 +140,8 @@ int fsDeleteFolder(HWORK work) {
     if (ApplyRootAlias(path) == "/") return 400;  // never the whole tree
     fsAssumeEntryGroupForUser(work, path.c_str());
     if (int error = RemoveTree(path))
-        return SendOperationFailure(work, path, "An error occurred while trying to delete this file",
-                                    "", nullptr, error);
+        return SendOperationFailure(
+            work, path, "An error occurred while trying to delete this file", "", nullptr, error);
     return ShowContainingDirectory(work, path);
 }
 
@@ -154,8 +158,9 @@ int fsRenameFolder(HWORK work) {
     if (error == EXDEV) {
         // Another file system: mv copies and removes, as the user.
         int status = -1;
-        error = RunCommand({"mv", "--", path, target}, RunAs::ThreadIdentity,
-                           [](std::string_view) { return true; }, &status);
+        error = RunCommand(
+            {"mv", "--", path, target}, RunAs::ThreadIdentity,
+            [](std::string_view) { return true; }, &status);
         if (error == 0 && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) error = EIO;
     }
     if (error)
@@ -173,8 +178,9 @@ int fsCreateHardLink(HWORK work) {
     if (target.empty()) return 400;
     fsAssumeEntryGroupForUser(work, path.c_str());
     if (link(path.c_str(), target.c_str()) != 0)
-        return SendOperationFailure(work, path, "An error occurred while trying to create a hard link.",
-                                    target, kLinkRightsSentence, errno);
+        return SendOperationFailure(work, path,
+                                    "An error occurred while trying to create a hard link.", target,
+                                    kLinkRightsSentence, errno);
     const std::string parent = ParentDirectory(path);
     return ListDirectory(work, parent.empty() ? "/" : parent, nullptr, 0);
 }

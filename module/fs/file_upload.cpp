@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frame/page_helpers.h"
 #include "fs_internal.h"
 #include "fs_pages.h"
-#include "frame/page_helpers.h"
 
 namespace zlk::fs {
 namespace {
@@ -61,7 +61,7 @@ bool WriteAll(int fd, const char *data, size_t length) {
 // Writes file data until the delimiter that ends the part; keeps back the
 // bytes that could be the start of a delimiter split across two pieces.
 class PartWriter {
-public:
+  public:
     PartWriter(int fd, std::string delimiter) : fd_(fd), delimiter_(std::move(delimiter)) {}
     // False on a write error (errno set).
     bool add(std::string_view piece) {
@@ -84,7 +84,7 @@ public:
     }
     bool done() const { return done_; }
 
-private:
+  private:
     int fd_;
     std::string delimiter_;
     std::string pending_;
@@ -109,7 +109,8 @@ int fsUpLoadMethod(HWORK work) {
     if (StartPage(work, path, "/UPLOAD_HELP") != 0) return 500;
     std::string text = "<P>" + Html(T("Choose the file to upload to")) + " <B>" + Html(path) +
                        "</B></P>\n<FORM METHOD=POST ENCTYPE=\"multipart/form-data\" ACTION=\"" +
-                       Html(EntryUrl(path)) + "?UPLOAD\"><INPUT TYPE=file NAME=UploadFile SIZE=60> " +
+                       Html(EntryUrl(path)) +
+                       "?UPLOAD\"><INPUT TYPE=file NAME=UploadFile SIZE=60> " +
                        "<INPUT TYPE=submit VALUE=\"" + Html(T("Upload")) + "\"></FORM>\n";
     SendRaw(work, text);
     EndPage(work);

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "frame/page_helpers.h"
 #include "fs_internal.h"
 #include "fs_pages.h"
-#include "frame/page_helpers.h"
 
 namespace zlk::fs {
 namespace {
@@ -52,10 +52,14 @@ struct PostWord {
 };
 // Longer words stand before the words they begin with.
 constexpr PostWord kPostWords[] = {
-    {"ATTR", fsSetFileAttributes},        {"RENAME_FOLDER", fsRenameFolder},
-    {"DELETE", fsDeleteFile},             {"RENAME", fsRenameFile},
-    {"UPLOAD", fsUpLoadFile},             {"CREATE_FOLDER", fsCreateFolder},
-    {"REMOVE_FOLDER", fsDeleteFolder},    {"CREATE_SYMLINK", fsCreateSymLink},
+    {"ATTR", fsSetFileAttributes},
+    {"RENAME_FOLDER", fsRenameFolder},
+    {"DELETE", fsDeleteFile},
+    {"RENAME", fsRenameFile},
+    {"UPLOAD", fsUpLoadFile},
+    {"CREATE_FOLDER", fsCreateFolder},
+    {"REMOVE_FOLDER", fsDeleteFolder},
+    {"CREATE_SYMLINK", fsCreateSymLink},
     {"CREATE_HARDLINK", fsCreateHardLink},
 };
 
@@ -107,8 +111,8 @@ int Dispatch(HWORK work, const char *query, int queryLength, uint32_t rights) {
     fsAssumeEntryGroupForUser(work, path.c_str());
     if (access(path.c_str(), F_OK) != 0) {
         const int error = errno;
-        printf("ZLK file system method access ()failure for %s err:%d errno:(%d)%s\n",
-               path.c_str(), -1, error, strerror(error));
+        printf("ZLK file system method access ()failure for %s err:%d errno:(%d)%s\n", path.c_str(),
+               -1, error, strerror(error));
         return 400;
     }
     struct stat st;
@@ -118,8 +122,7 @@ int Dispatch(HWORK work, const char *query, int queryLength, uint32_t rights) {
     }
     const int error = errno;
     StartPage(work, path, "/FSHelp");
-    HttpSendDataSprintf(work,
-                        "<P><FONT COLOR=red><B>%s</B><BR>%s<BR>errno: %d (%s)</FONT></P>\n",
+    HttpSendDataSprintf(work, "<P><FONT COLOR=red><B>%s</B><BR>%s<BR>errno: %d (%s)</FONT></P>\n",
                         Html(T("ZLK file system method error.")).c_str(),
                         Html(T("opendir() was unable to validate this path. You may not have file "
                                "system rights in this location."))
@@ -165,7 +168,8 @@ extern "C" int faviconMethod(HWORK work, const char *, int, uint32_t rights) {
     if (zlk::fs::IsNotice(rights)) return 0;
     char host[65] = "";
     uint32_t size = 64;
-    if (HttpQueryInfo(work, HTTP_QUERY_HOST, host, &size) != 0 || size == 0 || size > 64) return 400;
+    if (HttpQueryInfo(work, HTTP_QUERY_HOST, host, &size) != 0 || size == 0 || size > 64)
+        return 400;
     host[size] = '\0';
     // The host comes from the request: nothing that could break the header line.
     for (uint32_t i = 0; i < size; ++i)

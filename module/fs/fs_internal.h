@@ -2,8 +2,6 @@
 // tested), page building blocks, and the command runner.
 #pragma once
 
-#include "frame/command_runner.h"
-
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -14,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/command_runner.h"
 #include "lantern/lantern.h"
 
 namespace zlk::fs {
@@ -148,7 +147,8 @@ int ShowContainingDirectory(HWORK work, const std::string &path);
 // The opening of a table of listing-style rows; fixed columns keep the
 // directory and file tables of one page aligned.
 inline constexpr char kEntryTableOpen[] =
-    "<TABLE WIDTH=\"100%\" CELLSPACING=0 CELLPADDING=3 BORDER=0 STYLE=\"table-layout:fixed;overflow-wrap:anywhere\">"
+    "<TABLE WIDTH=\"100%\" CELLSPACING=0 CELLPADDING=3 BORDER=0 "
+    "STYLE=\"table-layout:fixed;overflow-wrap:anywhere\">"
     "<COL STYLE=\"width:9em\"><COL><COL STYLE=\"width:9em\"><COL STYLE=\"width:15em\">"
     "<COL STYLE=\"width:9em\">\n";
 // A listing-style row of one entry.

@@ -1,6 +1,6 @@
 // The file browser's help pages.
-#include "fs_internal.h"
 #include "frame/page_helpers.h"
+#include "fs_internal.h"
 
 namespace zlk::fs {
 namespace {

@@ -5,16 +5,16 @@
 
 #include <cstring>
 
+#include "frame/module_paths.h"
 #include "fs_internal.h"
 #include "fs_pages.h"
-#include "frame/module_paths.h"
 
 namespace zlk::fs {
 namespace {
 
 constexpr const char *kServiceLogs[] = {
-    "hbxserv.log",      "hbx2jsv.log",       "hbxserv.audit.log", "hbx2jsv.audit.log",
-    "libzlk2afp.log",   "afptcp.log",        "libzlk2cifs.log",   "cifs.log",
+    "hbxserv.log",    "hbx2jsv.log", "hbxserv.audit.log", "hbx2jsv.audit.log",
+    "libzlk2afp.log", "afptcp.log",  "libzlk2cifs.log",   "cifs.log",
 };
 
 bool Under(const std::string &path, const char *root, std::string &rest) {

@@ -1,13 +1,13 @@
 // "Mounts": a mounted file system's usage page and its unmount.
+#include <strings.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <strings.h>
 
+#include "frame/page_helpers.h"
 #include "fs_internal.h"
 #include "fs_pages.h"
-#include "frame/page_helpers.h"
 
 namespace zlk::fs {
 
@@ -15,7 +15,8 @@ bool FindMountUsage(std::string_view output, std::string_view mountPoint, MountU
     while (!output.empty()) {
         const size_t newline = output.find('\n');
         std::string_view line = output.substr(0, newline);
-        output = newline == std::string_view::npos ? std::string_view() : output.substr(newline + 1);
+        output =
+            newline == std::string_view::npos ? std::string_view() : output.substr(newline + 1);
         std::string_view words[6];
         size_t i = 0, n = 0;
         for (; n < 6; ++n) {
@@ -43,13 +44,14 @@ bool FindMountUsage(std::string_view output, std::string_view mountPoint, MountU
 int fsInfoMethod(HWORK work, const std::string &mountPoint) {
     std::string output;
     int status = 0;
-    RunCommand({"df", "-hPT"}, RunAs::Daemon,
-               [&](std::string_view line) {
-                   output.append(line);
-                   output += '\n';
-                   return output.size() < (1u << 20);
-               },
-               &status);
+    RunCommand(
+        {"df", "-hPT"}, RunAs::Daemon,
+        [&](std::string_view line) {
+            output.append(line);
+            output += '\n';
+            return output.size() < (1u << 20);
+        },
+        &status);
     if (StartPage(work, T("File System Information"), "/MainHelp", AddUnmountJavaScriptCode) != 0)
         return 500;
     MountUsage u;
@@ -80,11 +82,15 @@ int fsInfoMethod(HWORK work, const std::string &mountPoint) {
         "<TABLE WIDTH=300 CELLSPACING=0 CELLPADDING=0 BORDER=1><TR><TD BGCOLOR=#26A9E0 WIDTH=\"" +
             std::to_string(100 - freePercent) + "%\">&nbsp;</TD><TD BGCOLOR=#E8EAE9 WIDTH=\"" +
             std::to_string(freePercent) + "%\">&nbsp;</TD></TR></TABLE>" + figure);
-    text += "</TABLE><BR>\n<FORM METHOD=POST ACTION=\"/hbxdinv/DOIT2\"><INPUT TYPE=hidden NAME=TARGETDIR VALUE=\"" +
-            Html(u.mountPoint) + "\"><INPUT TYPE=submit VALUE=\"" + Html(T("File System Inventory")) + "\">";
+    text +=
+        "</TABLE><BR>\n<FORM METHOD=POST ACTION=\"/hbxdinv/DOIT2\"><INPUT TYPE=hidden "
+        "NAME=TARGETDIR VALUE=\"" +
+        Html(u.mountPoint) + "\"><INPUT TYPE=submit VALUE=\"" + Html(T("File System Inventory")) +
+        "\">";
     if (u.type == "smbfs" || u.type == "hbxfs" || u.type == "nfs") {
-        text += "&nbsp;<INPUT TYPE=button VALUE=\"" + Html(T("Unmount")) + "\" onclick=\"UnmountConfirm('" +
-                ScriptInAttribute(u.device) + "', '" + ScriptInAttribute(u.mountPoint) + "')\">";
+        text += "&nbsp;<INPUT TYPE=button VALUE=\"" + Html(T("Unmount")) +
+                "\" onclick=\"UnmountConfirm('" + ScriptInAttribute(u.device) + "', '" +
+                ScriptInAttribute(u.mountPoint) + "')\">";
     }
     text += "</FORM>\n";
     SendRaw(work, text);
@@ -102,7 +108,8 @@ extern "C" int mountInterfaceMethod(HWORK work, const char *, int, uint32_t righ
         if (!RequestPath(work, path)) return 400;
         std::string_view rest(path);
         constexpr std::string_view kService = "/Mounts/";
-        if (rest.size() < kService.size() || strncasecmp(rest.data(), kService.data(), kService.size()) != 0)
+        if (rest.size() < kService.size() ||
+            strncasecmp(rest.data(), kService.data(), kService.size()) != 0)
             return 400;
         rest.remove_prefix(kService.size());
         auto take = [&](std::string_view word) {
@@ -118,14 +125,17 @@ extern "C" int mountInterfaceMethod(HWORK work, const char *, int, uint32_t righ
             if (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') rest.remove_prefix(1);
             if (rest.empty() || rest[0] != '/') return 400;
             int status = -1;
-            const int rc = zlk::RunCommand({"umount", "--", std::string(rest)}, zlk::RunAs::Daemon,
-                                      [](std::string_view) { return true; }, &status);
+            const int rc = zlk::RunCommand(
+                {"umount", "--", std::string(rest)}, zlk::RunAs::Daemon,
+                [](std::string_view) { return true; }, &status);
             const bool failed = rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
             if (HttpSendSuccessfulResponse(work, HttpReturnString(5)) != 0) return 500;
             std::string script = "<HTML><BODY><SCRIPT>";
             if (failed)
-                script += "alert('" + zlk::ScriptEscape(T("Error, unable to unmount, check to see if this "
-                                                          "mounted file system is in use!")) + "');";
+                script += "alert('" +
+                          zlk::ScriptEscape(T("Error, unable to unmount, check to see if this "
+                                              "mounted file system is in use!")) +
+                          "');";
             script += "window.location=\"/main.html\";</SCRIPT></BODY></HTML>\n";
             SendRaw(work, script);
             return 200;

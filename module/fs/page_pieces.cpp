@@ -7,20 +7,22 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frame/page_helpers.h"
 #include "fs_internal.h"
 #include "fs_pages.h"
-#include "frame/page_helpers.h"
 
 namespace zlk::fs {
 
-const char *T(const char *msgid) { return lnxMSG(msgid); }
+const char *T(const char *msgid) {
+    return lnxMSG(msgid);
+}
 
 void SendRaw(HWORK work, std::string_view text) {
     if (!text.empty()) HttpSendDataResponse(work, text.data(), static_cast<int>(text.size()));
 }
 
-int StartPage(HWORK work, const std::string &title, const char *helpURL,
-              void (*extraHead)(HWORK), bool noCache) {
+int StartPage(HWORK work, const std::string &title, const char *helpURL, void (*extraHead)(HWORK),
+              bool noCache) {
     const char *type = HttpReturnString(5);
     int rc = noCache ? HttpSendSuccessfulResponseNoCache(work, type)
                      : HttpSendSuccessfulResponse(work, type);
@@ -29,7 +31,9 @@ int StartPage(HWORK work, const std::string &title, const char *helpURL,
                               helpURL);
 }
 
-void EndPage(HWORK work) { BuildAndSendFooter(work); }
+void EndPage(HWORK work) {
+    BuildAndSendFooter(work);
+}
 
 bool RequestPath(HWORK work, std::string &path) {
     uint32_t size = 0;
@@ -101,8 +105,9 @@ void SendEntryRow(HWORK work, const std::string &path, const std::string &label,
     const bool directory = S_ISDIR(st.st_mode);
     const char *image = isLink ? (directory ? "folder1_symlink.gif" : "file1_symlink.gif")
                                : (directory ? "folder1.png" : "file1.png");
-    const char *info = isLink ? "Symbolic Link Information"
-                              : directory ? "Folder Information" : "File Information";
+    const char *info = isLink      ? "Symbolic Link Information"
+                       : directory ? "Folder Information"
+                                   : "File Information";
     const std::string url = Html(EntryUrl(path));
     std::string text;
     text.reserve(512 + path.size() * 3);
@@ -136,7 +141,8 @@ int SendRegularFile(HWORK work, const std::string &path) {
     if (fd < 0) return 403;
     struct stat opened;
     int status = 403;
-    if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) status = SendOpenFile(work, path, fd, opened);
+    if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode))
+        status = SendOpenFile(work, path, fd, opened);
     close(fd);
     return status;
 }

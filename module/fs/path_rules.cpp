@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "fs_internal.h"
 #include "frame/module_paths.h"
 #include "frame/page_helpers.h"
+#include "fs_internal.h"
 
 namespace zlk::fs {
 
@@ -80,8 +80,8 @@ int HexValue(char c) {
 }
 
 bool Unreserved(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_' || c == '.' || c == '~';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.' || c == '~';
 }
 
 std::string PercentEncode(std::string_view text, bool keepSlash) {
@@ -122,13 +122,19 @@ bool DecodeFormValue(std::string_view in, bool plusIsBlank, std::string &out) {
     return true;
 }
 
-std::string UrlPath(std::string_view path) { return PercentEncode(path, true); }
+std::string UrlPath(std::string_view path) {
+    return PercentEncode(path, true);
+}
 std::string EntryUrl(const std::string &path) {
     return path == "/" ? std::string(kRootAlias) : UrlPath(path);
 }
-std::string UrlQueryValue(std::string_view value) { return PercentEncode(value, false); }
+std::string UrlQueryValue(std::string_view value) {
+    return PercentEncode(value, false);
+}
 
-std::string Html(std::string_view text) { return zlk::HtmlEscape(text); }
+std::string Html(std::string_view text) {
+    return zlk::HtmlEscape(text);
+}
 
 std::string ScriptInAttribute(std::string_view text) {
     return zlk::HtmlEscape(zlk::ScriptEscape(text));

@@ -160,7 +160,8 @@ std::string Close(std::string_view request) {
 }
 
 std::string_view SkipBlanks(std::string_view text) {
-    while (!text.empty() && (text[0] == ' ' || text[0] == '\r' || text[0] == '\n' || text[0] == '\t'))
+    while (!text.empty() &&
+           (text[0] == ' ' || text[0] == '\r' || text[0] == '\n' || text[0] == '\t'))
         text.remove_prefix(1);
     return text;
 }
@@ -169,18 +170,25 @@ std::string_view SkipBlanks(std::string_view text) {
 
 std::string ProcessRemoteRequests(std::string_view body) {
     std::string reply = "<ZLKRemote Reply>";
-    if (body.substr(0, kRequestTag.size()) != kRequestTag) return reply + Status(ENOSYS) + "</ZLKRemote Reply>";
+    if (body.substr(0, kRequestTag.size()) != kRequestTag)
+        return reply + Status(ENOSYS) + "</ZLKRemote Reply>";
     while (body.substr(0, kRequestTag.size()) == kRequestTag) {
         body.remove_prefix(kRequestTag.size());
         const size_t end = body.find(kRequestEnd);
         std::string_view request = SkipBlanks(body.substr(0, end));
-        body = end == std::string_view::npos ? std::string_view() : SkipBlanks(body.substr(end + kRequestEnd.size()));
+        body = end == std::string_view::npos ? std::string_view()
+                                             : SkipBlanks(body.substr(end + kRequestEnd.size()));
         auto is = [&](std::string_view op) { return request.substr(0, op.size()) == op; };
-        if (is("<open>")) reply += Open(request);
-        else if (is("<read>")) reply += Read(request);
-        else if (is("<write>")) reply += Write(request);
-        else if (is("<close>")) reply += Close(request);
-        else reply += Status(ENOSYS);
+        if (is("<open>"))
+            reply += Open(request);
+        else if (is("<read>"))
+            reply += Read(request);
+        else if (is("<write>"))
+            reply += Write(request);
+        else if (is("<close>"))
+            reply += Close(request);
+        else
+            reply += Status(ENOSYS);
     }
     return reply + "</ZLKRemote Reply>";
 }
@@ -218,7 +226,8 @@ extern "C" int fsRemoteInterfaceMethod(HWORK work, const char *, int, uint32_t r
         const std::string reply = ProcessRemoteRequests(body);
         // Plain text: file data travels in the reply as it is.
         if (HttpOpenResponseHeaderTag(work, 200) != 0) return 500;
-        HttpAddResponseHeaderStringContentType(work, "Content-type: text/plain\r\nX-Content-Type-Options: nosniff\r\n");
+        HttpAddResponseHeaderStringContentType(
+            work, "Content-type: text/plain\r\nX-Content-Type-Options: nosniff\r\n");
         HttpAddResponseHeaderContentLengthTag(work, 0, static_cast<uint32_t>(reply.size()));
         HttpSendResponseHeader(work);
         SendRaw(work, reply);

@@ -12,9 +12,9 @@
 #include <deque>
 #include <memory>
 
+#include "frame/page_helpers.h"
 #include "fs_internal.h"
 #include "fs_pages.h"
-#include "frame/page_helpers.h"
 
 namespace zlk::fs {
 namespace {
@@ -67,13 +67,24 @@ int fsTextSearchSetupMethod(HWORK work) {
     const std::string text =
         "<FORM METHOD=GET ACTION=\"" + Html(EntryUrl(directory)) +
         "\"><INPUT TYPE=hidden NAME=GREP VALUE=on>\n<TABLE CELLPADDING=4>"
-        "<TR><TD>" + Html(T("Text Pattern")) + "</TD><TD><INPUT TYPE=text NAME=Pattern SIZE=60></TD></TR>\n"
-        "<TR><TD>" + Html(T("File Types")) + "</TD><TD><INPUT TYPE=text NAME=FileTypes SIZE=20 VALUE=\"*\"></TD></TR>\n"
-        "<TR><TD></TD><TD><INPUT TYPE=checkbox NAME=CaseSensitive ID=CaseSensitive><LABEL FOR=CaseSensitive>" +
-        Html(T("Match Case")) + "</LABEL>&nbsp;&nbsp;<INPUT TYPE=checkbox NAME=SearchSubDir ID=SearchSubDir>"
-        "<LABEL FOR=SearchSubDir>" + Html(T("Search Subdirectories")) + "</LABEL></TD></TR>\n"
-        "<TR><TD>" + Html(T("Search Directory")) + "</TD><TD><B>" + Html(directory) + "</B></TD></TR>\n"
-        "<TR><TD></TD><TD><INPUT TYPE=submit VALUE=\"" + Html(T("Search")) + "\"></TD></TR></TABLE></FORM>\n";
+        "<TR><TD>" +
+        Html(T("Text Pattern")) +
+        "</TD><TD><INPUT TYPE=text NAME=Pattern SIZE=60></TD></TR>\n"
+        "<TR><TD>" +
+        Html(T("File Types")) +
+        "</TD><TD><INPUT TYPE=text NAME=FileTypes SIZE=20 VALUE=\"*\"></TD></TR>\n"
+        "<TR><TD></TD><TD><INPUT TYPE=checkbox NAME=CaseSensitive ID=CaseSensitive><LABEL "
+        "FOR=CaseSensitive>" +
+        Html(T("Match Case")) +
+        "</LABEL>&nbsp;&nbsp;<INPUT TYPE=checkbox NAME=SearchSubDir ID=SearchSubDir>"
+        "<LABEL FOR=SearchSubDir>" +
+        Html(T("Search Subdirectories")) +
+        "</LABEL></TD></TR>\n"
+        "<TR><TD>" +
+        Html(T("Search Directory")) + "</TD><TD><B>" + Html(directory) +
+        "</B></TD></TR>\n"
+        "<TR><TD></TD><TD><INPUT TYPE=submit VALUE=\"" +
+        Html(T("Search")) + "\"></TD></TR></TABLE></FORM>\n";
     SendRaw(work, text);
     EndPage(work);
     return 200;
@@ -90,7 +101,8 @@ int fsTextSearchMethod(HWORK work, const char *query, int queryLength, uint32_t 
     if (HttpSendSuccessfulResponseNoCache(work, HttpReturnString(5)) != 0) return 500;
     BuildAndSendHeader(work, directory.c_str(), directory.c_str(), 0, 0, 0, AddBrowseSelectCode,
                        nullptr, nullptr);
-    HttpSendDataSprintf(work, "%s : (\"%s\")\n", Html(T("Text Search")).c_str(), Html(q.pattern).c_str());
+    HttpSendDataSprintf(work, "%s : (\"%s\")\n", Html(T("Text Search")).c_str(),
+                        Html(q.pattern).c_str());
 
     std::string currentDirectory;
     int found = 0;
@@ -106,7 +118,8 @@ int fsTextSearchMethod(HWORK work, const char *query, int queryLength, uint32_t 
             currentDirectory = parent;
             SendRaw(work, tableOpen ? "</TABLE>" : "");
             SendRaw(work, "<BR>" + Html(T("Search Directory")) + ":&nbsp;<A HREF=\"" +
-                              Html(EntryUrl(parent)) + "\">" + Html(parent) + "</A><BR><BR>\n" + kEntryTableOpen);
+                              Html(EntryUrl(parent)) + "\">" + Html(parent) + "</A><BR><BR>\n" +
+                              kEntryTableOpen);
             SendEntryTableHead(work, parent, -1);
             tableOpen = true;
         }
@@ -122,7 +135,8 @@ int fsTextSearchMethod(HWORK work, const char *query, int queryLength, uint32_t 
 
     int status = 0;
     if (q.subdirectories) {
-        std::vector<std::string> argv = {"find", directory, "-type", "f", "-name", q.fileTypes, "-exec"};
+        std::vector<std::string> argv = {"find",  directory,   "-type", "f",
+                                         "-name", q.fileTypes, "-exec"};
         for (std::string &a : GrepCommand(q)) argv.push_back(std::move(a));
         argv.push_back("--");
         argv.push_back("{}");
@@ -134,7 +148,8 @@ int fsTextSearchMethod(HWORK work, const char *query, int queryLength, uint32_t 
             std::vector<std::string> argv = GrepCommand(q);
             argv.push_back("--");
             const size_t end = std::min(files.size(), at + kFilesPerRun);
-            argv.insert(argv.end(), files.begin() + static_cast<long>(at), files.begin() + static_cast<long>(end));
+            argv.insert(argv.end(), files.begin() + static_cast<long>(at),
+                        files.begin() + static_cast<long>(end));
             ReportStatus(RunCommand(argv, RunAs::ThreadIdentity, onLine, &status), status);
         }
     }
@@ -171,14 +186,15 @@ int fsGrepFileMethod(HWORK work, const char *query, int queryLength, uint32_t ri
         return true;
     };
     int status = 0;
-    const int rc = RunCommand({"grep", "-e", q.pattern, "--", path}, RunAs::ThreadIdentity,
-                              [&](std::string_view line) {
-                                  if (q.lines <= 0) return send(line);
-                                  last.emplace_back(line);
-                                  if (last.size() > static_cast<size_t>(q.lines)) last.pop_front();
-                                  return true;
-                              },
-                              &status, kTailLineBytes);
+    const int rc = RunCommand(
+        {"grep", "-e", q.pattern, "--", path}, RunAs::ThreadIdentity,
+        [&](std::string_view line) {
+            if (q.lines <= 0) return send(line);
+            last.emplace_back(line);
+            if (last.size() > static_cast<size_t>(q.lines)) last.pop_front();
+            return true;
+        },
+        &status, kTailLineBytes);
     if (rc != 0) {
         HttpSendDataSprintf(work, "<p> popen() Failed: %d\n", rc);
     } else {
@@ -205,7 +221,11 @@ extern "C" char *parmSecurityCheck(const char *text) {
     char *p = out;
     for (const char *s = text; *s; ++s) {
         switch (*s) {
-            case '\'': case '"': case '\\': case '|': case '$':
+            case '\'':
+            case '"':
+            case '\\':
+            case '|':
+            case '$':
                 *p++ = '\\';
                 *p++ = *s;
                 break;

@@ -47,7 +47,8 @@ void CopyDebugSwitches() {
 // set-up and leaves the pages registered before it working.
 __attribute__((constructor)) static void ZelkovaModuleInit() {
     struct utsname names;
-    if (uname(&names) == 0) std::snprintf(FileServerName, sizeof FileServerName, "%s", names.nodename);
+    if (uname(&names) == 0)
+        std::snprintf(FileServerName, sizeof FileServerName, "%s", names.nodename);
     pFileServerName = FileServerName;
     CopyDebugSwitches();
     lnxMSG("Zelkova");  // binds the catalogue here, before any worker asks

@@ -26,12 +26,18 @@ struct HeadingPlace {
 
 HeadingPlace PlaceOf(Heading heading) {
     switch (heading) {
-    case Heading::GroupOperations: return {5, "Use Group Operations"};
-    case Heading::Diagnose: return {1, "Diagnose"};
-    case Heading::FileSystem: return {2, "View File System"};
-    case Heading::ManageLinux: return {3, "Manage Linux"};
-    case Heading::ManageHardware: return {4, "Manage Hardware"};
-    case Heading::None: break;
+        case Heading::GroupOperations:
+            return {5, "Use Group Operations"};
+        case Heading::Diagnose:
+            return {1, "Diagnose"};
+        case Heading::FileSystem:
+            return {2, "View File System"};
+        case Heading::ManageLinux:
+            return {3, "Manage Linux"};
+        case Heading::ManageHardware:
+            return {4, "Manage Hardware"};
+        case Heading::None:
+            break;
     }
     return {0, nullptr};
 }
@@ -39,8 +45,8 @@ HeadingPlace PlaceOf(Heading heading) {
 enum class Kind { Page, FileSystemMethod };
 
 struct Registration {
-    const char *linkText;      // null: no navigation link
-    const char *const *path;   // the service path (a pz global or a literal)
+    const char *linkText;     // null: no navigation link
+    const char *const *path;  // the service path (a pz global or a literal)
     uint32_t rights;
     LanternServiceHandler handler;
     Heading heading;
@@ -73,7 +79,8 @@ const Registration kPages[] = {
     {nullptr, &kMain, 0x10040000, Guarded<mainPageMethod>, Heading::None},
     {nullptr, &kMainHelp, 0x10040000, Guarded<mainHelpMethod>, Heading::None},
     {nullptr, &kHealthUpdate, 0x40000, Guarded<HUpdatePageMethod>, Heading::None},
-    {"View File System Listing", &kFileSystemRoot, 0x10040004, Guarded<fsInterfaceMethod>, Heading::FileSystem},
+    {"View File System Listing", &kFileSystemRoot, 0x10040004, Guarded<fsInterfaceMethod>,
+     Heading::FileSystem},
     {nullptr, nullptr, 0x200, Guarded<fsInterfaceMethod>, Heading::None, Kind::FileSystemMethod},
     {nullptr, &pzFSRemoteService, 0x10040005, Guarded<fsRemoteInterfaceMethod>, Heading::None},
     {nullptr, &pzXMLAdminService, 0x10040005, Guarded<XMLAdminInfoMethod>, Heading::None},

@@ -11,7 +11,9 @@ namespace {
 
 constexpr int64_t kDay = 24 * 60 * 60;
 
-bool IsLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool IsLeap(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int DaysInMonth(int year, int month) {
     static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -45,7 +47,9 @@ int32_t ClampToInt32(int64_t value) {
 // the inventory's tallies do.
 constexpr uint64_t kLargestTrustedSize = uint64_t{1} << 48;
 
-bool Selected(uint32_t mask, int bucket) { return (mask >> bucket) & 1u; }
+bool Selected(uint32_t mask, int bucket) {
+    return (mask >> bucket) & 1u;
+}
 
 }  // namespace
 
@@ -56,7 +60,7 @@ const uint32_t INDEX_TO_RANGE_OPT[HBX_AGE_BUCKETS] = {
 };
 
 const uint32_t INDEX_TO_SIZE_OPT[HBX_SIZE_BUCKETS] = {
-    1u << 0, 1u << 1, 1u << 2, 1u << 3, 1u << 4, 1u << 5,
+    1u << 0, 1u << 1, 1u << 2, 1u << 3, 1u << 4,  1u << 5,
     1u << 6, 1u << 7, 1u << 8, 1u << 9, 1u << 10,
 };
 
@@ -64,9 +68,16 @@ int InitializeInventroyAccessData(time_t now, HbxAgeBucket *table) {
     if (table == nullptr) return EINVAL;
     const int64_t t = now;
     const int64_t boundaries[HBX_AGE_BUCKETS] = {
-        t - kDay,          t - 7 * kDay,      t - 14 * kDay,      MonthsBefore(now, 1),
-        MonthsBefore(now, 2), MonthsBefore(now, 4), MonthsBefore(now, 6), MonthsBefore(now, 12),
-        MonthsBefore(now, 24), INT32_MIN,
+        t - kDay,
+        t - 7 * kDay,
+        t - 14 * kDay,
+        MonthsBefore(now, 1),
+        MonthsBefore(now, 2),
+        MonthsBefore(now, 4),
+        MonthsBefore(now, 6),
+        MonthsBefore(now, 12),
+        MonthsBefore(now, 24),
+        INT32_MIN,
     };
     for (int i = 0; i < HBX_AGE_BUCKETS; ++i) table[i].boundary = ClampToInt32(boundaries[i]);
     return 0;

@@ -26,7 +26,7 @@ std::string LocalCharset() {
 }
 
 class Converter {
-public:
+  public:
     Converter(const char *from, const char *to) : cd_(iconv_open(to, from)) {}
     ~Converter() {
         if (valid()) iconv_close(cd_);
@@ -49,7 +49,7 @@ public:
         return 0;
     }
 
-private:
+  private:
     // An incomplete sequence at the end of the text is as invalid as any other.
     static int Failure(int error) { return error == E2BIG ? E2BIG : EILSEQ; }
     iconv_t cd_;
@@ -77,8 +77,8 @@ size_t UnitCount(const uint16_t *name) {
 
 }  // namespace
 
-extern "C" int HbxConvertCharset(const char *fromSet, const char *toSet, const char *src,
-                                 char *dst, size_t dstSize) {
+extern "C" int HbxConvertCharset(const char *fromSet, const char *toSet, const char *src, char *dst,
+                                 size_t dstSize) {
     if (src == nullptr) return EINVAL;
     return Convert(fromSet, toSet, src, std::strlen(src), dst, dstSize);
 }

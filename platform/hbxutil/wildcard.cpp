@@ -19,13 +19,20 @@ struct Element {
 
 Kind KindOf(uint32_t ch) {
     switch (ch) {
-        case '?': return Kind::Any;
-        case '*': return Kind::Star;
-        case 0xEFA3BB: return Kind::DosQuestion;
-        case 0xEFA3BC: return Kind::DosStar;
-        case 0xEFA3BD: return Kind::DosDot;
-        case 0xEFA3BE: return Kind::NoExtension;
-        default: return Kind::Literal;
+        case '?':
+            return Kind::Any;
+        case '*':
+            return Kind::Star;
+        case 0xEFA3BB:
+            return Kind::DosQuestion;
+        case 0xEFA3BC:
+            return Kind::DosStar;
+        case 0xEFA3BD:
+            return Kind::DosDot;
+        case 0xEFA3BE:
+            return Kind::NoExtension;
+        default:
+            return Kind::Literal;
     }
 }
 
@@ -80,18 +87,28 @@ bool Match(const std::vector<Element> &pattern, const std::vector<uint32_t> &nam
             const bool more = n < count;
             bool ok = false;
             switch (el.kind) {
-                case Kind::Literal: ok = more && name[n] == el.ch && next[n + 1]; break;
-                case Kind::Any: ok = more && next[n + 1]; break;
-                case Kind::Star: ok = next[n] || (more && cur[n + 1]); break;
+                case Kind::Literal:
+                    ok = more && name[n] == el.ch && next[n + 1];
+                    break;
+                case Kind::Any:
+                    ok = more && next[n + 1];
+                    break;
+                case Kind::Star:
+                    ok = next[n] || (more && cur[n + 1]);
+                    break;
                 case Kind::DosQuestion:
                     ok = (more && name[n] != kDot && next[n + 1]) ||
                          ((!more || name[n] == kDot) && next[n]);
                     break;
-                case Kind::DosStar: ok = next[n] || (more && n != lastDot && cur[n + 1]); break;
+                case Kind::DosStar:
+                    ok = next[n] || (more && n != lastDot && cur[n + 1]);
+                    break;
                 case Kind::DosDot:
                     ok = (more && name[n] == kDot && next[n + 1]) || (!more && next[n]);
                     break;
-                case Kind::NoExtension: ok = !hasExtension && next[count]; break;
+                case Kind::NoExtension:
+                    ok = !hasExtension && next[count];
+                    break;
             }
             cur[n] = ok;
         }

@@ -43,8 +43,8 @@ void PrepareLogins(const Sandbox &box, const SlapdFixture &slapd) {
     char host[65] = {};
     gethostname(host, sizeof host - 1);
     box.writeFile("/etc/opt/tarvek/Cindrel/conf/kor_misc.conf",
-                  "uri " + slapd.uri() + "\nbase " + SlapdFixture::kBase + "\nworkstation cn=" +
-                      host + ",ou=servers," + SlapdFixture::kBase + "\n");
+                  "uri " + slapd.uri() + "\nbase " + SlapdFixture::kBase +
+                      "\nworkstation cn=" + host + ",ou=servers," + SlapdFixture::kBase + "\n");
     const std::string helper = box.path("/opt/tarvek/lanternd/sbin/turnstile");
     fs::create_directories(fs::path(helper).parent_path());
     fs::copy_file(TURNSTILE_BINARY, helper, fs::copy_options::overwrite_existing);
@@ -79,7 +79,8 @@ int main(int argc, char **argv) {
     if (!fs::exists(script.parent_path() / "node_modules/playwright-core"))
         return Skip("run: npm ci --prefix tests/e2e");
     for (const char *user : {"zlktest", SlapdFixture::kAdmin, SlapdFixture::kUser})
-        if (!getpwnam(user)) return Skip(std::string("the local test user ") + user + " does not exist");
+        if (!getpwnam(user))
+            return Skip(std::string("the local test user ") + user + " does not exist");
     if (geteuid() != 0) return Skip("PAM checks other users' passwords only for root");
 
     SlapdFixture slapd;
@@ -89,10 +90,11 @@ int main(int argc, char **argv) {
     const std::string load = box.installConsole();
     if (load.empty()) return Skip("the console module or its web files are not built");
     const int plain = FreePort(), tls = FreePort();
-    box.writeConfig("addr 127.0.0.1:" + std::to_string(plain) + "\naddr 127.0.0.1:" +
-                    std::to_string(tls) +
+    box.writeConfig("addr 127.0.0.1:" + std::to_string(plain) +
+                    "\naddr 127.0.0.1:" + std::to_string(tls) +
                     " keyfile=/etc/opt/tarvek/lanternd/server.key"
-                    " certfile=/etc/opt/tarvek/lanternd/server.pem\nnoyarl\n" + load);
+                    " certfile=/etc/opt/tarvek/lanternd/server.pem\nnoyarl\n" +
+                    load);
     box.start();
     if (!box.waitForPidFile()) {
         std::fprintf(stderr, "lanternd did not start:\n%s\n", box.output().c_str());

@@ -1,8 +1,8 @@
 // The chunked-body scanner fed with arbitrary bytes, arriving in reads of
 // varying size as they would from a connection.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 
 #include "request_body.h"
@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 work->bodyWrite = nullptr;
                 work->flags &= ~kWorkHeaderComplete;
             } else {
-                work->bodyReadSize = static_cast<int>(std::min<uint32_t>(work->bodyRemaining, kBodyReadStep));
+                work->bodyReadSize =
+                    static_cast<int>(std::min<uint32_t>(work->bodyRemaining, kBodyReadStep));
             }
             continue;
         }

@@ -31,8 +31,8 @@ std::string PackagedConfig(int port) {
     std::ifstream in(std::string(LANTERN_SOURCE_DIR) + "/packaging/lanternd.conf");
     std::stringstream all;
     all << in.rdbuf();
-    return std::regex_replace(all.str(), std::regex("(^|\n)addr [^\n]*"), "") + "\naddr 127.0.0.1:" +
-           std::to_string(port) + "\n";
+    return std::regex_replace(all.str(), std::regex("(^|\n)addr [^\n]*"), "") +
+           "\naddr 127.0.0.1:" + std::to_string(port) + "\n";
 }
 
 class ConsoleModule : public ::testing::Test {
@@ -60,14 +60,15 @@ class ConsoleModule : public ::testing::Test {
 TEST_F(ConsoleModule, LoadsThroughThePackagedConfigurationAndPrintsItsSwitchesFirst) {
     Start(PackagedConfig(port_));
     const std::string out = box_.output();
-    const char *lines[] = {"/inv=0",   "/dbg=0",   "/shdbg=0", "/shddbg=0", "/pdbg=0",
-                           "/mdbg=0",  "/thdbg=0", "/noown=0", "/repdbg=0", "/procdbg=0"};
+    const char *lines[] = {"/inv=0",  "/dbg=0",   "/shdbg=0", "/shddbg=0", "/pdbg=0",
+                           "/mdbg=0", "/thdbg=0", "/noown=0", "/repdbg=0", "/procdbg=0"};
     const size_t first = out.find("/inv=");
     ASSERT_NE(first, std::string::npos) << out;
     std::string expected;
     for (const char *line : lines) expected += std::string(line) + "\n";
     EXPECT_EQ(out.substr(first, expected.size()), expected) << out;
-    EXPECT_EQ(out.find("ZLK"), std::string::npos) << "no module output before the switches: " << out;
+    EXPECT_EQ(out.find("ZLK"), std::string::npos)
+        << "no module output before the switches: " << out;
 
     Response update = Fetch(port_, "/hupdate.html");
     EXPECT_EQ(update.status, 200);
@@ -92,7 +93,8 @@ TEST_F(ConsoleModule, ARefusedRegistrationKeepsTheEarlierPagesAndStopsTheRest) {
     EXPECT_EQ(Fetch(port_, "/").status, 302);
     EXPECT_EQ(Fetch(port_, "/top.html").status, 302);
     EXPECT_NE(Fetch(port_, "/main.html").body.find("File System Management"), std::string::npos);
-    EXPECT_NE(Fetch(port_, "/MainHelp").body.find("Hello from the test module."), std::string::npos);
+    EXPECT_NE(Fetch(port_, "/MainHelp").body.find("Hello from the test module."),
+              std::string::npos);
     // Later pages were never registered: no service answers them.
     EXPECT_NE(Fetch(port_, "/hupdate.html").status, 200);
     EXPECT_NE(Fetch(port_, "/XMLAdmin").status, 200);

@@ -78,7 +78,8 @@ class FsBrowser : public ::testing::Test {
         tls_ = FreePort();
         box_->writeConfig("addr 127.0.0.1:" + std::to_string(tls_) +
                           " keyfile=/etc/opt/tarvek/lanternd/server.key"
-                          " certfile=/etc/opt/tarvek/lanternd/server.pem\n" + load);
+                          " certfile=/etc/opt/tarvek/lanternd/server.pem\n" +
+                          load);
         box_->start();
         ASSERT_TRUE(box_->waitForPidFile()) << box_->output();
         MakeTree();
@@ -115,15 +116,16 @@ class FsBrowser : public ::testing::Test {
         gethostname(host, sizeof host - 1);
         box_->writeFile("/etc/opt/tarvek/Cindrel/conf/kor_misc.conf",
                         "uri " + slapd_->uri() + "\nbase " + SlapdFixture::kBase +
-                            "\nworkstation cn=" + host + ",ou=servers," + SlapdFixture::kBase + "\n");
+                            "\nworkstation cn=" + host + ",ou=servers," + SlapdFixture::kBase +
+                            "\n");
         const std::string helper = box_->path("/opt/tarvek/lanternd/sbin/turnstile");
         fs::create_directories(fs::path(helper).parent_path());
         fs::copy_file(TURNSTILE_BINARY, helper, fs::copy_options::overwrite_existing);
         chmod(helper.c_str(), 0755);
     }
 
-    static void Write(const std::string &path, const std::string &content, mode_t mode,
-                      uid_t uid, gid_t gid) {
+    static void Write(const std::string &path, const std::string &content, mode_t mode, uid_t uid,
+                      gid_t gid) {
         std::ofstream(path, std::ios::binary) << content;
         chown(path.c_str(), uid, gid);
         chmod(path.c_str(), mode);
@@ -163,21 +165,25 @@ class FsBrowser : public ::testing::Test {
     static std::string Host() { return "Host: 127.0.0.1:" + std::to_string(tls_) + "\r\n"; }
     static std::string LogIn(const std::string &user, const std::string &password) {
         const std::string body = "usr=" + user + "&pwd=" + password + "&Login=Login";
-        Response r = Exchange("POST /_LOGIN_SERVER2_ HTTP/1.1\r\n" + Host() +
-                              "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body);
+        Response r =
+            Exchange("POST /_LOGIN_SERVER2_ HTTP/1.1\r\n" + Host() +
+                     "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n" + body);
         const std::string key = "Set-Cookie: lanternWMLlogin=";
         const size_t at = r.raw.find(key);
         if (r.status != 302 || at == std::string::npos) return "";
         const size_t start = at + key.size();
-        return "Cookie: lanternWMLlogin=" + r.raw.substr(start, r.raw.find(';', start) - start) + "\r\n";
+        return "Cookie: lanternWMLlogin=" + r.raw.substr(start, r.raw.find(';', start) - start) +
+               "\r\n";
     }
     static Response Get(const std::string &rawPath, const std::string &cookie) {
         return Exchange("GET " + rawPath + " HTTP/1.1\r\n" + Host() + cookie + "\r\n");
     }
-    static Response Post(const std::string &rawPath, const std::string &cookie, const std::string &body,
+    static Response Post(const std::string &rawPath, const std::string &cookie,
+                         const std::string &body,
                          const std::string &type = "application/x-www-form-urlencoded") {
-        return Exchange("POST " + rawPath + " HTTP/1.1\r\n" + Host() + cookie + "Content-Type: " + type +
+        return Exchange("POST " + rawPath + " HTTP/1.1\r\n" + Host() + cookie +
+                        "Content-Type: " + type +
                         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     }
     static std::string Read(const std::string &path) {
@@ -204,7 +210,8 @@ TEST_F(FsBrowser, RootOnlyFilesAreRefusedToTheUser) {
     // Root's group is among the daemon's groups: the user's identity must not carry it.
     for (const char *name : {"/secret600", "/group640"}) {
         EXPECT_EQ(Get(UrlPath(tree_ + name), userCookie_).status, 403) << name;
-        EXPECT_EQ(Get(UrlPath(tree_ + name) + "?EDIT", userCookie_).body.find("root"), std::string::npos);
+        EXPECT_EQ(Get(UrlPath(tree_ + name) + "?EDIT", userCookie_).body.find("root"),
+                  std::string::npos);
     }
     Response ok = Get(UrlPath(tree_ + "/public.txt"), userCookie_);
     EXPECT_EQ(ok.status, 200);
@@ -237,9 +244,10 @@ TEST_F(FsBrowser, MarkupInNamesShowsAsText) {
         EXPECT_EQ(r.status, 200) << p.path;
         EXPECT_EQ(r.body.find("<img src=x"), std::string::npos) << p.path;
         if (p.hasName) {
-            const bool shown = r.body.find(escaped) != std::string::npos ||
-                               r.body.find("&lt;img src=x onerror=alert(1)&gt;&amp;&#34;&#39;.txt") !=
-                                   std::string::npos;
+            const bool shown =
+                r.body.find(escaped) != std::string::npos ||
+                r.body.find("&lt;img src=x onerror=alert(1)&gt;&amp;&#34;&#39;.txt") !=
+                    std::string::npos;
             EXPECT_TRUE(shown) << p.path << "\n" << r.body.substr(0, 4000);
         }
     }
@@ -247,7 +255,8 @@ TEST_F(FsBrowser, MarkupInNamesShowsAsText) {
     Write(work_ + "/lines.txt", "<script>alert(1)</script> needle\n", 0644, uid_, gid_);
     Response lines = Get(UrlPath(work_ + "/lines.txt") + "?TAIL=on&Pattern=needle", userCookie_);
     EXPECT_EQ(lines.body.find("<script>alert"), std::string::npos);
-    EXPECT_NE(lines.body.find("&lt;script>alert(1)&lt;/script> needle"), std::string::npos) << lines.body;
+    EXPECT_NE(lines.body.find("&lt;script>alert(1)&lt;/script> needle"), std::string::npos)
+        << lines.body;
 }
 
 TEST_F(FsBrowser, ShellCharactersRunNothing) {
@@ -280,17 +289,21 @@ TEST_F(FsBrowser, SearchGroupsByDirectoryAndShowsMatchingLines) {
     Write(dir + "/b.log", "needle\n", 0644, uid_, gid_);
     Write(dir + "/c.txt", "nothing here\n", 0644, uid_, gid_);
     Write(dir + "/lower/d.txt", "needle again\n", 0644, uid_, gid_);
-    Response r = Get(UrlPath(dir) + "?GREP=on&Pattern=NEEDLE&FileTypes=*.txt&SearchSubDir=on", userCookie_);
+    Response r =
+        Get(UrlPath(dir) + "?GREP=on&Pattern=NEEDLE&FileTypes=*.txt&SearchSubDir=on", userCookie_);
     ASSERT_EQ(r.status, 200);
     EXPECT_NE(r.body.find("Total files found: 2"), std::string::npos) << r.body;
     EXPECT_NE(r.body.find("Search Directory:&nbsp;<A HREF=\"" + UrlPath(dir + "/lower") + "\">"),
               std::string::npos);
     EXPECT_EQ(r.body.find("c.txt"), std::string::npos) << "files without a match are not listed";
     Response flat = Get(UrlPath(dir) + "?GREP=on&Pattern=needle&FileTypes=*", userCookie_);
-    EXPECT_NE(flat.body.find("Total files found: 2"), std::string::npos) << "a.txt (any case) and b.log";
-    Response exact = Get(UrlPath(dir) + "?GREP=on&Pattern=NEEDLE&FileTypes=*&CaseSensitive=on", userCookie_);
+    EXPECT_NE(flat.body.find("Total files found: 2"), std::string::npos)
+        << "a.txt (any case) and b.log";
+    Response exact =
+        Get(UrlPath(dir) + "?GREP=on&Pattern=NEEDLE&FileTypes=*&CaseSensitive=on", userCookie_);
     EXPECT_NE(exact.body.find("Total files found: 0"), std::string::npos);
-    Response blank = Get(UrlPath(dir) + "?GREP=on&Pattern=One+Needle&FileTypes=*&CaseSensitive=on", userCookie_);
+    Response blank =
+        Get(UrlPath(dir) + "?GREP=on&Pattern=One+Needle&FileTypes=*&CaseSensitive=on", userCookie_);
     EXPECT_NE(blank.body.find("Total files found: 1"), std::string::npos) << "a blank arrives as +";
 
     Write(work_ + "/log.txt", "err 1\nok\nerr 2\nerr 3\n", 0644, uid_, gid_);
@@ -306,8 +319,9 @@ TEST_F(FsBrowser, ConsolePathsWithDotDotAreRefused) {
     Response icon = Get("/sys/login/file1.png", userCookie_);
     EXPECT_EQ(icon.status, 200) << icon.raw.substr(0, 300);
     EXPECT_EQ(icon.headers["content-type"], "image/png");
-    for (const char *path : {"/sys/login/../../../../etc/passwd", "/sys/login/%2e%2e/%2e%2e/etc/passwd",
-                             "/sys/login/..%2f..%2fetc/passwd"}) {
+    for (const char *path :
+         {"/sys/login/../../../../etc/passwd", "/sys/login/%2e%2e/%2e%2e/etc/passwd",
+          "/sys/login/..%2f..%2fetc/passwd"}) {
         Response anonymous = Get(path, "");
         EXPECT_NE(anonymous.status, 200) << path;
         EXPECT_EQ(anonymous.body.find("root:"), std::string::npos) << path;
@@ -322,7 +336,8 @@ TEST_F(FsBrowser, ConsolePathsWithDotDotAreRefused) {
 TEST_F(FsBrowser, RemoteFilesRefuseForeignHandlesAndReadAtMost8191Bytes) {
     const passwd *admin = getpwnam(SlapdFixture::kAdmin);
     Write(tree_ + "/remote.bin", std::string(10000, 'r'), 0644, admin->pw_uid, admin->pw_gid);
-    const std::string open = "<ZLKRemote Request><open><path>" + tree_ + "/remote.bin</path></open></ZLKRemote Request>";
+    const std::string open =
+        "<ZLKRemote Request><open><path>" + tree_ + "/remote.bin</path></open></ZLKRemote Request>";
     EXPECT_NE(Post("/ZLKRemote", userCookie_, open).status, 200) << "an administrator's service";
     Response opened = Post("/ZLKRemote", adminCookie_, open);
     ASSERT_EQ(opened.status, 200) << opened.raw;
@@ -332,7 +347,8 @@ TEST_F(FsBrowser, RemoteFilesRefuseForeignHandlesAndReadAtMost8191Bytes) {
     auto read = [&](const std::string &hd) {
         return Post("/ZLKRemote", adminCookie_,
                     "<ZLKRemote Request><read><handle>" + hd +
-                        "</handle><offset>0</offset><read size>10000</read size></read></ZLKRemote Request>")
+                        "</handle><offset>0</offset><read size>10000</read size></read></ZLKRemote "
+                        "Request>")
             .body;
     };
     EXPECT_NE(read(handle).find("<bytes read>8191</bytes read>"), std::string::npos);
@@ -347,14 +363,16 @@ TEST_F(FsBrowser, RemoteFilesRefuseForeignHandlesAndReadAtMost8191Bytes) {
 
 std::string Multipart(const std::string &disposition, const std::string &data) {
     return "------zlkBoundary\r\n" + disposition +
-           "\r\nContent-Type: application/octet-stream\r\n\r\n" + data + "\r\n------zlkBoundary--\r\n";
+           "\r\nContent-Type: application/octet-stream\r\n\r\n" + data +
+           "\r\n------zlkBoundary--\r\n";
 }
 const char kMultipartType[] = "multipart/form-data; boundary=----zlkBoundary";
 
 TEST_F(FsBrowser, UploadsKeepOnlyTheLastNameComponent) {
     Response r = Post(UrlPath(work_) + "?UPLOAD", userCookie_,
                       Multipart("Content-Disposition: form-data; name=\"UploadFile\"; "
-                                "filename=\"C:\\Users\\me\\report.txt\"", "line 1\r\nline 2\n"),
+                                "filename=\"C:\\Users\\me\\report.txt\"",
+                                "line 1\r\nline 2\n"),
                       kMultipartType);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(Read(work_ + "/report.txt"), "line 1\r\nline 2\n");
@@ -368,30 +386,36 @@ TEST_F(FsBrowser, UploadsKeepOnlyTheLastNameComponent) {
         {Multipart("Content-Disposition: form-data; name=\"UploadFile\"", "x")},
         {Multipart("Content-Disposition: form-data; name=\"UploadFile\"; filename=\"..\"", "x")},
         {"------zlkBoundary\r\nContent-Disposition: form-data; filename=\"cut.txt\"\r\n"},
-        {"------zlkBoundary\r\nContent-Disposition: form-data; filename=\"open.txt\"\r\n\r\nno end"},
+        {"------zlkBoundary\r\nContent-Disposition: form-data; filename=\"open.txt\"\r\n\r\nno "
+         "end"},
     };
-    for (const Bad &b : bad) EXPECT_EQ(Post(UrlPath(work_) + "?UPLOAD", userCookie_, b.body, kMultipartType).status, 400);
+    for (const Bad &b : bad)
+        EXPECT_EQ(Post(UrlPath(work_) + "?UPLOAD", userCookie_, b.body, kMultipartType).status,
+                  400);
     EXPECT_FALSE(fs::exists(work_ + "/cut.txt"));
     EXPECT_FALSE(fs::exists(work_ + "/open.txt"));
     // A directory the user may not write gets the error page, not a listing.
-    Response refused = Post(UrlPath(tree_) + "?UPLOAD", userCookie_,
-                            Multipart("Content-Disposition: form-data; filename=\"x.txt\"", "x"), kMultipartType);
-    EXPECT_NE(refused.body.find("An error occurred while attempting to create this file."), std::string::npos);
+    Response refused =
+        Post(UrlPath(tree_) + "?UPLOAD", userCookie_,
+             Multipart("Content-Disposition: form-data; filename=\"x.txt\"", "x"), kMultipartType);
+    EXPECT_NE(refused.body.find("An error occurred while attempting to create this file."),
+              std::string::npos);
     EXPECT_FALSE(fs::exists(tree_ + "/x.txt"));
 }
 
 TEST_F(FsBrowser, AnUploadCutOffHalfWayLeavesTheOldFile) {
     Write(work_ + "/keep.bin", "old contents", 0644, uid_, gid_);
-    const std::string head = "------zlkBoundary\r\nContent-Disposition: form-data; filename=\"keep.bin\"\r\n\r\n";
+    const std::string head =
+        "------zlkBoundary\r\nContent-Disposition: form-data; filename=\"keep.bin\"\r\n\r\n";
     const std::string tail = "\r\n------zlkBoundary--\r\n";
     const size_t dataSize = 4 << 20;
     {
         RawClient c(tls_, true);
         ASSERT_TRUE(c.connected());
         c.send("POST " + UrlPath(work_) + "?UPLOAD HTTP/1.1\r\n" + Host() + userCookie_ +
-               "Content-Type: " + kMultipartType + "\r\nContent-Length: " +
-               std::to_string(head.size() + dataSize + tail.size()) + "\r\n\r\n" + head +
-               std::string(dataSize / 2, 'n'));
+               "Content-Type: " + kMultipartType +
+               "\r\nContent-Length: " + std::to_string(head.size() + dataSize + tail.size()) +
+               "\r\n\r\n" + head + std::string(dataSize / 2, 'n'));
         usleep(500 * 1000);
     }  // the client goes away
     usleep(1500 * 1000);
@@ -411,7 +435,8 @@ TEST_F(FsBrowser, EditAndSave) {
     Response saved = Post(UrlPath(file) + "?EDITSAVE", userCookie_,
                           "EDITFILE=na%C3%AFve+%26+%3Cok%3E%0D%0Asecond%0D%0A&FILETYPE=ANSI");
     EXPECT_EQ(saved.status, 302) << saved.raw;
-    EXPECT_EQ(saved.headers["location"], "https://127.0.0.1:" + std::to_string(tls_) + UrlPath(work_));
+    EXPECT_EQ(saved.headers["location"],
+              "https://127.0.0.1:" + std::to_string(tls_) + UrlPath(work_));
     EXPECT_EQ(Read(file), "na\xEFve & <ok>\nsecond\n");
     struct stat st;
     ASSERT_EQ(stat(file.c_str(), &st), 0);
@@ -419,17 +444,26 @@ TEST_F(FsBrowser, EditAndSave) {
     EXPECT_EQ(st.st_uid, uid_);
 
     // UTF-8: the byte order mark, line ends as sent.
-    EXPECT_EQ(Post(UrlPath(file) + "?EDITSAVE", userCookie_, "EDITFILE=%E2%82%AC%0D%0A&FILETYPE=UTF-8").status, 302);
+    EXPECT_EQ(
+        Post(UrlPath(file) + "?EDITSAVE", userCookie_, "EDITFILE=%E2%82%AC%0D%0A&FILETYPE=UTF-8")
+            .status,
+        302);
     EXPECT_EQ(Read(file), "\xEF\xBB\xBF\xE2\x82\xAC\r\n");
-    EXPECT_NE(Get(UrlPath(file) + "?EDIT", userCookie_).body.find("VALUE=UTF-8 ID=FTUTF8 CHECKED"), std::string::npos);
+    EXPECT_NE(Get(UrlPath(file) + "?EDIT", userCookie_).body.find("VALUE=UTF-8 ID=FTUTF8 CHECKED"),
+              std::string::npos);
 
     // Refused saves leave the file as it was.
     const std::string before = Read(file);
     EXPECT_EQ(Post(UrlPath(file) + "?EDITSAVE", userCookie_,
-                   "EDITFILE=" + std::string(0x180001, 'x') + "&FILETYPE=UTF-8").status, 400);
-    Response notLocal = Post(UrlPath(file) + "?EDITSAVE", userCookie_, "EDITFILE=%E2%82%AC&FILETYPE=ANSI");
-    EXPECT_NE(notLocal.body.find("Unable to open file"), std::string::npos) << "no euro sign in Latin-1";
-    Response notOwn = Post(UrlPath(tree_ + "/public.txt") + "?EDITSAVE", userCookie_, "EDITFILE=x&FILETYPE=ANSI");
+                   "EDITFILE=" + std::string(0x180001, 'x') + "&FILETYPE=UTF-8")
+                  .status,
+              400);
+    Response notLocal =
+        Post(UrlPath(file) + "?EDITSAVE", userCookie_, "EDITFILE=%E2%82%AC&FILETYPE=ANSI");
+    EXPECT_NE(notLocal.body.find("Unable to open file"), std::string::npos)
+        << "no euro sign in Latin-1";
+    Response notOwn =
+        Post(UrlPath(tree_ + "/public.txt") + "?EDITSAVE", userCookie_, "EDITFILE=x&FILETYPE=ANSI");
     EXPECT_NE(notOwn.body.find("Unable to open file"), std::string::npos);
     EXPECT_EQ(Read(file), before);
     EXPECT_EQ(Read(tree_ + "/public.txt"), "for everybody\n");
@@ -437,8 +471,9 @@ TEST_F(FsBrowser, EditAndSave) {
     // The size limit of the editor.
     Write(work_ + "/limit.txt", std::string(520192, 'a'), 0644, uid_, gid_);
     Write(work_ + "/over.txt", std::string(520193, 'a'), 0644, uid_, gid_);
-    EXPECT_EQ(Get(UrlPath(work_ + "/limit.txt") + "?EDIT", userCookie_).body.find("Unable to open file"),
-              std::string::npos);
+    EXPECT_EQ(
+        Get(UrlPath(work_ + "/limit.txt") + "?EDIT", userCookie_).body.find("Unable to open file"),
+        std::string::npos);
     EXPECT_NE(Get(UrlPath(work_ + "/over.txt") + "?EDIT", userCookie_).body.find("Error: 27 - "),
               std::string::npos);
 }
@@ -452,7 +487,9 @@ TEST_F(FsBrowser, ListingSortOrders) {
         off_t size;
         time_t age;
     } entries[] = {
-        {"b.dat", 3ll << 30, 300}, {"C.dat", 5ll << 30, 100}, {"A.dat", 10, 200},
+        {"b.dat", 3ll << 30, 300},
+        {"C.dat", 5ll << 30, 100},
+        {"A.dat", 10, 200},
     };
     const time_t now = time(nullptr);
     for (const Entry &e : entries) {
@@ -467,7 +504,8 @@ TEST_F(FsBrowser, ListingSortOrders) {
     auto order = [&](const std::string &query) {
         const std::string body = Get(UrlPath(dir) + query, userCookie_).body;
         std::vector<std::pair<size_t, std::string>> at;
-        for (const char *n : {"A.dat", "b.dat", "C.dat", "zdir"}) at.emplace_back(body.find(std::string(">") + n + "<"), n);
+        for (const char *n : {"A.dat", "b.dat", "C.dat", "zdir"})
+            at.emplace_back(body.find(std::string(">") + n + "<"), n);
         std::sort(at.begin(), at.end());
         std::string out;
         for (auto &[pos, n] : at) out += (pos == std::string::npos ? "?" : n) + std::string(" ");
@@ -477,7 +515,8 @@ TEST_F(FsBrowser, ListingSortOrders) {
     EXPECT_EQ(order("?NAME"), "zdir A.dat b.dat C.dat ");
     EXPECT_EQ(order("?SIZE"), "zdir C.dat b.dat A.dat ");
     EXPECT_EQ(order("?DATE"), "zdir C.dat A.dat b.dat ");
-    EXPECT_NE(Get(UrlPath(dir) + "?SIZE", userCookie_).body.find("5,368,709,120"), std::string::npos);
+    EXPECT_NE(Get(UrlPath(dir) + "?SIZE", userCookie_).body.find("5,368,709,120"),
+              std::string::npos);
 }
 
 TEST_F(FsBrowser, OperationsRunWithTheUsersRights) {
@@ -488,8 +527,10 @@ TEST_F(FsBrowser, OperationsRunWithTheUsersRights) {
         {tree_ + "/public.txt?DELETE", "X=1", "An error occurred while trying to delete this file"},
         {tree_ + "/public.txt?RENAME", "NAME=" + FormValue(work_ + "/stolen.txt"),
          "An error occurred while trying to rename a file."},
-        {tree_ + "/public.txt?ATTR", "ATTRS=511", "An error occurred while trying to set file attributes"},
-        {tree_ + "?CREATE_FOLDER", "CREATE_FOLDER_NAME=new", "An error occurred while trying to create a folder."},
+        {tree_ + "/public.txt?ATTR", "ATTRS=511",
+         "An error occurred while trying to set file attributes"},
+        {tree_ + "?CREATE_FOLDER", "CREATE_FOLDER_NAME=new",
+         "An error occurred while trying to create a folder."},
     };
     for (const Case &c : refused) {
         const size_t q = c.path.find('?');
@@ -502,19 +543,24 @@ TEST_F(FsBrowser, OperationsRunWithTheUsersRights) {
 
     // The same operations in the user's own directory.
     const std::string ops = work_ + "/ops";
-    EXPECT_EQ(Post(UrlPath(work_) + "?CREATE_FOLDER", userCookie_, "CREATE_FOLDER_NAME=ops").status, 200);
+    EXPECT_EQ(Post(UrlPath(work_) + "?CREATE_FOLDER", userCookie_, "CREATE_FOLDER_NAME=ops").status,
+              200);
     ASSERT_TRUE(fs::is_directory(ops));
     Write(ops + "/f.txt", "f", 0644, uid_, gid_);
     EXPECT_EQ(Post(UrlPath(ops + "/f.txt") + "?ATTR", userCookie_, "ATTRS=384").status, 200);
-    EXPECT_EQ(fs::status(ops + "/f.txt").permissions(), fs::perms::owner_read | fs::perms::owner_write);
-    Post(UrlPath(ops + "/f.txt") + "?CREATE_HARDLINK", userCookie_, "HARDLINK_PATH=" + FormValue(ops + "/hard+link"));
+    EXPECT_EQ(fs::status(ops + "/f.txt").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+    Post(UrlPath(ops + "/f.txt") + "?CREATE_HARDLINK", userCookie_,
+         "HARDLINK_PATH=" + FormValue(ops + "/hard+link"));
     EXPECT_EQ(fs::hard_link_count(ops + "/f.txt"), 2u);
-    Post(UrlPath(ops + "/f.txt") + "?CREATE_SYMLINK", userCookie_, "SYMLINK_PATH=" + FormValue(ops + "/soft"));
+    Post(UrlPath(ops + "/f.txt") + "?CREATE_SYMLINK", userCookie_,
+         "SYMLINK_PATH=" + FormValue(ops + "/soft"));
     EXPECT_EQ(fs::read_symlink(ops + "/soft"), ops + "/f.txt");
     Post(UrlPath(ops + "/f.txt") + "?RENAME", userCookie_, "NAME=" + FormValue(ops + "/g.txt"));
     EXPECT_TRUE(fs::exists(ops + "/g.txt"));
     Response deleted = Post(UrlPath(ops + "/g.txt") + "?DELETE", userCookie_, "X=1");
-    EXPECT_NE(deleted.body.find("Directory Listing"), std::string::npos) << "the directory is listed after";
+    EXPECT_NE(deleted.body.find("Directory Listing"), std::string::npos)
+        << "the directory is listed after";
     EXPECT_FALSE(fs::exists(ops + "/g.txt"));
     // A directory whose name holds a plus sign is removed, not one with a blank.
     fs::create_directory(work_ + "/a b");

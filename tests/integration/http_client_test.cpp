@@ -1,5 +1,7 @@
 // The daemon's HTTP client, driven from test-module pages inside a real
 // daemon, against real peers: a second daemon, nginx and a python3 peer.
+#include "http_client.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "http_client.h"
 #include "peers.h"
 #include "sandbox.h"
 
@@ -16,7 +17,7 @@ namespace lantern::test {
 namespace {
 
 class HttpClient : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         nginx_ = new NginxPeer;
         ASSERT_TRUE(nginx_->start());
@@ -66,7 +67,8 @@ std::string Report(int status, const std::string &body, const std::string &versi
 // that read the body and close the connection from inside the callback.
 TEST_F(HttpClient, RepliesOfEveryFramingArriveWholeInEveryMode) {
     const std::string hello =
-        "<html><head><title>Hello</title></head><body><p>Hello from the test module.</p></body></html>\n";
+        "<html><head><title>Hello</title></head><body><p>Hello from the test "
+        "module.</p></body></html>\n";
     const std::string big = nginx_->bigFile();
     struct Case {
         const char *what;
@@ -80,21 +82,29 @@ TEST_F(HttpClient, RepliesOfEveryFramingArriveWholeInEveryMode) {
     const std::string peerPlain = "port=" + std::to_string(peerPlain_);
     const std::string peerTls = "tls=1&port=" + std::to_string(peerTls_);
     const Case cases[] = {
-        {"nginx static file, length-delimited and streamed", 0, false, nginxPlain + "&path=/big.bin",
-         Report(200, big, "HTTP/1.1", "OK", "*", "application/octet-stream", "200000", "-", "keep-alive")},
+        {"nginx static file, length-delimited and streamed", 0, false,
+         nginxPlain + "&path=/big.bin",
+         Report(200, big, "HTTP/1.1", "OK", "*", "application/octet-stream", "200000", "-",
+                "keep-alive")},
         {"nginx chunked", 0, false, nginxPlain + "&path=/ssi/page.html",
-         Report(200, nginx_->ssiBody("127.0.0.1"), "HTTP/1.1", "OK", "*", "text/html", "-", "chunked", "keep-alive")},
+         Report(200, nginx_->ssiBody("127.0.0.1"), "HTTP/1.1", "OK", "*", "text/html", "-",
+                "chunked", "keep-alive")},
         {"nginx read to the close", 0, false, nginxPlain + "&path=/ssi/page.html&version=HTTP/1.0",
-         Report(200, nginx_->ssiBody("127.0.0.1"), "HTTP/1.1", "OK", "*", "text/html", "-", "-", "close")},
+         Report(200, nginx_->ssiBody("127.0.0.1"), "HTTP/1.1", "OK", "*", "text/html", "-", "-",
+                "close")},
         {"nginx over TLS", 0, true, nginxTls + "&path=/big.bin",
-         Report(200, big, "HTTP/1.1", "OK", "*", "application/octet-stream", "200000", "-", "keep-alive")},
+         Report(200, big, "HTTP/1.1", "OK", "*", "application/octet-stream", "200000", "-",
+                "keep-alive")},
         {"daemon, length-delimited", 0, false, peerPlain + "&path=/length",
-         Report(200, "exactly twenty bytes", "HTTP/1.1", "OK", "Brellow HTTP Stack", "application/octet-stream", "20", "-", "close")},
+         Report(200, "exactly twenty bytes", "HTTP/1.1", "OK", "Brellow HTTP Stack",
+                "application/octet-stream", "20", "-", "close")},
         {"daemon, read to the close", 0, false, peerPlain + "&path=/hello",
-         Report(200, hello, "HTTP/1.1", "OK", "Brellow HTTP Stack", "text/html", "-", "-", "close")},
+         Report(200, hello, "HTTP/1.1", "OK", "Brellow HTTP Stack", "text/html", "-", "-",
+                "close")},
         {"daemon, chunked when kept alive", 0, false,
          peerPlain + "&path=/hello&header=" + UrlEncode("Connection: Keep-Alive"),
-         Report(200, hello, "HTTP/1.1", "OK", "Brellow HTTP Stack", "text/html", "-", "Chunked", "Keep-Alive")},
+         Report(200, hello, "HTTP/1.1", "OK", "Brellow HTTP Stack", "text/html", "-", "Chunked",
+                "Keep-Alive")},
         {"daemon over TLS, 404", 0, true, peerTls + "&path=/missing",
          Report(404, "", "HTTP/1.1", "Not found", "Brellow HTTP Stack", "-", "-", "-", "close")},
     };
@@ -137,8 +147,12 @@ TEST_F(HttpClient, KeptAliveConnectionCarriesASecondRequestThatClosesIt) {
     };
     // Two replies on one nginx connection; the second request said "close",
     // so the third goes out on a new connection.
-    EXPECT_NE(replies[0].find("conn=keep-alive body=conn=" + connection(replies[0]) + " req=1\n"), std::string::npos) << got;
-    EXPECT_NE(replies[1].find("conn=close body=conn=" + connection(replies[0]) + " req=2\n"), std::string::npos) << got;
+    EXPECT_NE(replies[0].find("conn=keep-alive body=conn=" + connection(replies[0]) + " req=1\n"),
+              std::string::npos)
+        << got;
+    EXPECT_NE(replies[1].find("conn=close body=conn=" + connection(replies[0]) + " req=2\n"),
+              std::string::npos)
+        << got;
     EXPECT_NE(replies[2].find(" req=1\n"), std::string::npos) << got;
     EXPECT_NE(connection(replies[2]), connection(replies[0]));
 }
@@ -146,7 +160,9 @@ TEST_F(HttpClient, KeptAliveConnectionCarriesASecondRequestThatClosesIt) {
 TEST_F(HttpClient, AReplyThatIsNotHttpGives400) {
     PeerProcess peer;
     const int port = FreePort();
-    ASSERT_TRUE(peer.start({"/usr/bin/python3", SupportScript("reply_server.py"), std::to_string(port), "not-http"}, true));
+    ASSERT_TRUE(peer.start(
+        {"/usr/bin/python3", SupportScript("reply_server.py"), std::to_string(port), "not-http"},
+        true));
     for (const char *mode : {"sync", "callback", "chain"}) {
         SCOPED_TRACE(mode);
         EXPECT_EQ(Fetch("port=" + std::to_string(port) + "&path=/&mode=" + mode), "error=400\n");
@@ -165,7 +181,9 @@ TEST_F(HttpClient, ConnectFailuresAreReportedNotHidden) {
 TEST_F(HttpClient, CallOrderIsEnforcedAndCloseWaitsForTheAsynchronousReply) {
     PeerProcess slow;
     const int port = FreePort();
-    ASSERT_TRUE(slow.start({"/usr/bin/python3", SupportScript("reply_server.py"), std::to_string(port), "slow", "1"}, true));
+    ASSERT_TRUE(slow.start(
+        {"/usr/bin/python3", SupportScript("reply_server.py"), std::to_string(port), "slow", "1"},
+        true));
     std::string got = Page(port_, "/clientchecks?port=" + std::to_string(port));
     std::string expected =
         "read_before_reply=13\nread_reserved=22\nopen_crlf_path=22\nopen=0\nagent_first=0\n"

@@ -53,14 +53,17 @@ TEST(MailAndClientLeaks, ThousandsOfMailsAndRequestsLeaveNothingBehind) {
     ASSERT_TRUE(smtp.start());
     Sandbox box;
     const int port = FreePort();
-    StartDaemon(box, port, FreePort(), "mailserver 127.0.0.1:" + std::to_string(smtp.port()) + "\n");
+    StartDaemon(box, port, FreePort(),
+                "mailserver 127.0.0.1:" + std::to_string(smtp.port()) + "\n");
     const std::string plain = "port=" + std::to_string(nginx.plainPort());
     const std::string tls = "tls=1&port=" + std::to_string(nginx.tlsPort());
     auto round = [&](int requests, int mails) {
-        EXPECT_EQ(Page(port, "/fetchmany?path=/conn&n=" + std::to_string(requests / 2) + "&" + plain),
-                  "ok=" + std::to_string(requests / 2) + " \n");
-        EXPECT_EQ(Page(port, "/fetchmany?path=/big.bin&n=" + std::to_string(requests / 2) + "&" + tls),
-                  "ok=" + std::to_string(requests / 2) + " \n");
+        EXPECT_EQ(
+            Page(port, "/fetchmany?path=/conn&n=" + std::to_string(requests / 2) + "&" + plain),
+            "ok=" + std::to_string(requests / 2) + " \n");
+        EXPECT_EQ(
+            Page(port, "/fetchmany?path=/big.bin&n=" + std::to_string(requests / 2) + "&" + tls),
+            "ok=" + std::to_string(requests / 2) + " \n");
         EXPECT_EQ(Page(port, "/mail?to=a@example.org&msg=m&n=" + std::to_string(mails)), "rc=0\n");
     };
     // Warm-up: the pools, caches and the TLS library reach their working size.

@@ -19,7 +19,9 @@
 namespace lantern::test {
 namespace {
 
-std::string AddrLine(int port) { return "addr 127.0.0.1:" + std::to_string(port) + "\n"; }
+std::string AddrLine(int port) {
+    return "addr 127.0.0.1:" + std::to_string(port) + "\n";
+}
 
 std::string TlsAddrLine(int port) {
     return "addr 127.0.0.1:" + std::to_string(port) +
@@ -115,9 +117,9 @@ TEST(Lifecycle, IgnoresStalePidFilesWithTheirNotice) {
         std::string notice;
     };
     const Case cases[] = {
-        {"999999\n", "(1)"},                             // no such process
-        {std::to_string(getpid()) + "\n", "(4)"},        // another program
-        {"0x" + std::to_string(1) + "\n", "(4)"},        // base prefixes are read
+        {"999999\n", "(1)"},                       // no such process
+        {std::to_string(getpid()) + "\n", "(4)"},  // another program
+        {"0x" + std::to_string(1) + "\n", "(4)"},  // base prefixes are read
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pidText);
@@ -127,11 +129,14 @@ TEST(Lifecycle, IgnoresStalePidFilesWithTheirNotice) {
         const pid_t pid = box.start();
         // The old file is only replaced once start-up is complete.
         ASSERT_TRUE(box.waitForPidFile());
-        for (int i = 0; i < 100 && box.readFile("/var/run/lanternd.pid") != std::to_string(pid) + "\n"; ++i)
+        for (int i = 0;
+             i < 100 && box.readFile("/var/run/lanternd.pid") != std::to_string(pid) + "\n"; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(box.readFile("/var/run/lanternd.pid"), std::to_string(pid) + "\n");
-        EXPECT_EQ(box.errors(), "A previous instance of lanternd was not shutdown cleanly. "
-                                "Ignoring old pid file. " + c.notice + "\n");
+        EXPECT_EQ(box.errors(),
+                  "A previous instance of lanternd was not shutdown cleanly. "
+                  "Ignoring old pid file. " +
+                      c.notice + "\n");
         box.signal(SIGTERM);
         EXPECT_EQ(box.waitExit(), 1);
     }
@@ -194,8 +199,7 @@ TEST(Lifecycle, TakenPortAndUnreadableCertificateCostOnlyTheirListeners) {
 
     Sandbox box;
     const int plain = FreePort(), secure = FreePort();
-    box.writeConfig(AddrLine(taken) + AddrLine(plain) + "addr 127.0.0.1:" +
-                    std::to_string(secure) +
+    box.writeConfig(AddrLine(taken) + AddrLine(plain) + "addr 127.0.0.1:" + std::to_string(secure) +
                     " keyfile=/etc/missing.key certfile=/etc/missing.pem\n");
     box.start({"/listen"});
     ASSERT_TRUE(box.waitForPidFile()) << box.output();

@@ -15,7 +15,7 @@ namespace lantern::test {
 namespace {
 
 class Mail : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         smtp_ = new SmtpSink;
         ASSERT_TRUE(smtp_->start());
@@ -56,33 +56,42 @@ std::string Head(const std::string &from, const std::string &to, const std::stri
     return "X-Mailer: Zelkova By Tarvek\r\n"
            "Message-Id: <TIME-NODE@127.0.0.1>\r\n"
            "Date: DATE\r\n"
-           "From: <" + from + ">\r\nTo: " + to + "\r\n" + more + "Mime-Version: 1.0\r\n";
+           "From: <" +
+           from + ">\r\nTo: " + to + "\r\n" + more + "Mime-Version: 1.0\r\n";
 }
 
 std::string Normalise(const std::string &message) {
-    std::string out = std::regex_replace(message, std::regex("Message-Id: <[0-9]+-[^@>]*@"), "Message-Id: <TIME-NODE@");
-    return std::regex_replace(out, std::regex("Date: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT"),
-                              "Date: DATE");
+    std::string out = std::regex_replace(message, std::regex("Message-Id: <[0-9]+-[^@>]*@"),
+                                         "Message-Id: <TIME-NODE@");
+    return std::regex_replace(
+        out,
+        std::regex(
+            "Date: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT"),
+        "Date: DATE");
 }
 
 TEST_F(Mail, SynchronousAndQueuedMailArriveWithTheirExactLines) {
     // A line that is a lone "." and one that starts with "." pass through whole.
     const std::string text = "line one\r\n.\r\n.hidden\r\nend";
     int n = SendAndWait("sync=1&to=" + UrlEncode("a@example.org,b@example.org") +
-                        "&from=" + UrlEncode("ops@example.org") + "&sender=Operator&subject=Weekly&msg=" +
-                        UrlEncode(text));
-    EXPECT_EQ(Normalise(smtp_->message(n)),
-              Head("ops@example.org", "<a@example.org>, <b@example.org>", "Sender: Operator\r\nSubject: Weekly\r\n") +
-                  "Content-Type: text/plain;  charset=UTF-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" + text +
-                  "\r\n");
+                        "&from=" + UrlEncode("ops@example.org") +
+                        "&sender=Operator&subject=Weekly&msg=" + UrlEncode(text));
+    EXPECT_EQ(
+        Normalise(smtp_->message(n)),
+        Head("ops@example.org", "<a@example.org>, <b@example.org>",
+             "Sender: Operator\r\nSubject: Weekly\r\n") +
+            "Content-Type: text/plain;  charset=UTF-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
+            text + "\r\n");
     EXPECT_EQ(smtp_->envelope(n), "from ops@example.org\nto a@example.org\nto b@example.org\n");
 
     // Queued, to the configured recipients, from a bare name, no sender or subject.
     n = SendAndWait("from=robot&msg=queued");
     EXPECT_EQ(Normalise(smtp_->message(n)),
               Head("robot", "<first@example.org>, <second@example.org>", "") +
-                  "Content-Type: text/plain;  charset=UTF-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\nqueued\r\n");
-    EXPECT_EQ(smtp_->envelope(n), "from robot@[127.0.0.1]\nto first@example.org\nto second@example.org\n");
+                  "Content-Type: text/plain;  charset=UTF-8\r\nContent-Transfer-Encoding: "
+                  "8bit\r\n\r\nqueued\r\n");
+    EXPECT_EQ(smtp_->envelope(n),
+              "from robot@[127.0.0.1]\nto first@example.org\nto second@example.org\n");
 }
 
 TEST_F(Mail, AnAttachedHtmlFileArrivesAsANamedMultipartPart) {
@@ -94,20 +103,22 @@ TEST_F(Mail, AnAttachedHtmlFileArrivesAsANamedMultipartPart) {
     const std::string message = smtp_->message(n);
     const std::string head = "Subject: Report\r\nMime-Version: 1.0\r\n";
     ASSERT_NE(message.find(head), std::string::npos) << message;
-    EXPECT_EQ(message.substr(message.find(head) + head.size()),
-              "Content-Type: multipart/mixed; Boundary=\"=_Boundry_0\"\r\n\r\n"
-              "--=_Boundry_0\r\nContent-Type: text/plain;  charset=UTF-8\r\n"
-              "Content-Transfer-Encoding: 8bit\r\nContent-Disposition: inline\r\n\r\n"
-              "Report, See attachment for details\r\n\r\n"
-              "--=_Boundry_0\r\nContent-Type: text/html;charset=UTF-8; name=\"weekly report.HTML\"\r\n"
-              "Content-Transfer-Encoding: 8bit\r\n"
-              "Content-Disposition: attachment;filename=\"weekly report.HTML\"\r\n\r\n"
-              "<p>ok</p>\r\n.\r\ntab here    !\r\n"
-              "--=_Boundry_0--\r\n\r\n");
+    EXPECT_EQ(
+        message.substr(message.find(head) + head.size()),
+        "Content-Type: multipart/mixed; Boundary=\"=_Boundry_0\"\r\n\r\n"
+        "--=_Boundry_0\r\nContent-Type: text/plain;  charset=UTF-8\r\n"
+        "Content-Transfer-Encoding: 8bit\r\nContent-Disposition: inline\r\n\r\n"
+        "Report, See attachment for details\r\n\r\n"
+        "--=_Boundry_0\r\nContent-Type: text/html;charset=UTF-8; name=\"weekly report.HTML\"\r\n"
+        "Content-Transfer-Encoding: 8bit\r\n"
+        "Content-Disposition: attachment;filename=\"weekly report.HTML\"\r\n\r\n"
+        "<p>ok</p>\r\n.\r\ntab here    !\r\n"
+        "--=_Boundry_0--\r\n\r\n");
 }
 
 TEST_F(Mail, BadFieldsAreRefusedBeforeAnythingIsSent) {
-    const std::string nine = "a@x.org,b@x.org,c@x.org,d@x.org,e@x.org,f@x.org,g@x.org,h@x.org,i@x.org";
+    const std::string nine =
+        "a@x.org,b@x.org,c@x.org,d@x.org,e@x.org,f@x.org,g@x.org,h@x.org,i@x.org";
     const std::string cases[] = {
         "to=" + nine + "&msg=m",
         "to=a@x.org&subject=" + std::string(128, 's') + "&msg=m",
@@ -142,7 +153,8 @@ TEST_F(Mail, ARefusedFirstRecipientFailsTheDeliveryARefusedSecondDoesNot) {
     const std::string envelope = smtp_->envelope(n);
     EXPECT_EQ(envelope.substr(envelope.find('\n') + 1), "to a@example.org\n");
     // Both addresses still appear in the message's own To line.
-    EXPECT_NE(smtp_->message(n).find("To: <a@example.org>, <refuse2@example.org>\r\n"), std::string::npos);
+    EXPECT_NE(smtp_->message(n).find("To: <a@example.org>, <refuse2@example.org>\r\n"),
+              std::string::npos);
 }
 
 TEST(MailFailover, TheAlternateServerDeliversWhenThePrimaryIsDown) {
@@ -151,8 +163,8 @@ TEST(MailFailover, TheAlternateServerDeliversWhenThePrimaryIsDown) {
     Sandbox box;
     const int port = FreePort();
     StartDaemon(box, port, FreePort(),
-                "mailserver 127.0.0.1:" + std::to_string(FreePort()) + "\nmailserver 127.0.0.1:" +
-                    std::to_string(smtp.port()) + "\n");
+                "mailserver 127.0.0.1:" + std::to_string(FreePort()) +
+                    "\nmailserver 127.0.0.1:" + std::to_string(smtp.port()) + "\n");
     EXPECT_EQ(Page(port, "/mail?sync=1&to=a@example.org&subject=failover&msg=m"), "rc=0\n");
     EXPECT_EQ(Page(port, "/mail?to=a@example.org&subject=queued&msg=m"), "rc=0\n");
     ASSERT_TRUE(smtp.waitForMessages(2));

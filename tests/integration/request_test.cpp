@@ -14,7 +14,8 @@ namespace lantern::test {
 namespace {
 
 constexpr char kHelloPage[] =
-    "<html><head><title>Hello</title></head><body><p>Hello from the test module.</p></body></html>\n";
+    "<html><head><title>Hello</title></head><body><p>Hello from the test "
+    "module.</p></body></html>\n";
 
 std::string Hex(size_t n) {
     char text[32];
@@ -49,13 +50,13 @@ std::string Post(const std::string &path, const std::string &headers, const std:
 
 // One daemon with the test module for the whole suite: the tests only talk to it.
 class Requests : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         box_ = new Sandbox;
         plain_ = FreePort();
         tls_ = FreePort();
-        box_->writeConfig("addr 127.0.0.1:" + std::to_string(plain_) + "\n" + "addr 127.0.0.1:" +
-                          std::to_string(tls_) +
+        box_->writeConfig("addr 127.0.0.1:" + std::to_string(plain_) + "\n" +
+                          "addr 127.0.0.1:" + std::to_string(tls_) +
                           " keyfile=/etc/opt/tarvek/lanternd/server.key"
                           " certfile=/etc/opt/tarvek/lanternd/server.pem\n" +
                           "RequestHeaderTimeout 2\nKeepAliveTimeout 2\nRequestBodyTimeout 2\n" +
@@ -145,13 +146,15 @@ TEST_F(Requests, PostBodiesArriveWholeHoweverTheyAreSent) {
     {
         SCOPED_TRACE("with the head");
         RawClient c(plain_);
-        ASSERT_TRUE(c.send(Post("/body", "Content-Length: " + std::to_string(body.size()) + "\r\n", body)));
+        ASSERT_TRUE(
+            c.send(Post("/body", "Content-Length: " + std::to_string(body.size()) + "\r\n", body)));
         EXPECT_EQ(c.readResponse().body, BodyReport(body, 1));
     }
     {
         SCOPED_TRACE("in pieces");
         RawClient c(plain_);
-        ASSERT_TRUE(c.send(Post("/body", "Content-Length: " + std::to_string(body.size()) + "\r\n", "")));
+        ASSERT_TRUE(
+            c.send(Post("/body", "Content-Length: " + std::to_string(body.size()) + "\r\n", "")));
         for (size_t at = 0; at < body.size(); at += 100) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             ASSERT_TRUE(c.send(body.substr(at, 100)));
@@ -161,8 +164,9 @@ TEST_F(Requests, PostBodiesArriveWholeHoweverTheyAreSent) {
     {
         SCOPED_TRACE("chunked, then a pipelined request");
         RawClient c(plain_);
-        ASSERT_TRUE(c.send(Post("/body", "Transfer-Encoding: chunked\r\n", "5\r\nhello\r\n0\r\n\r\n") +
-                           Get("/hello")));
+        ASSERT_TRUE(
+            c.send(Post("/body", "Transfer-Encoding: chunked\r\n", "5\r\nhello\r\n0\r\n\r\n") +
+                   Get("/hello")));
         EXPECT_EQ(c.readResponse().body, BodyReport("hello", 1));
         EXPECT_EQ(c.readResponse().body, kHelloPage);
     }
@@ -182,13 +186,15 @@ TEST_F(Requests, LargeBodiesAreStreamedInPiecesToMethodsThatAllowIt) {
     std::string body(1 << 20, '\0');
     for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
     RawClient c(plain_);
-    ASSERT_TRUE(c.send(Post("/bigbody", "Content-Length: " + std::to_string(body.size()) + "\r\n", body)));
+    ASSERT_TRUE(
+        c.send(Post("/bigbody", "Content-Length: " + std::to_string(body.size()) + "\r\n", body)));
     Response r = c.readResponse();
     EXPECT_EQ(r.status, 200);
     // 16 pieces of 65,536 bytes at most: the body is never held whole.
     EXPECT_EQ(r.body.substr(0, r.body.find(" pieces")), "bytes=1048576");
-    EXPECT_NE(r.body.find("fnv=" + BodyReport(body, 0).substr(BodyReport(body, 0).find("fnv=") + 4, 8)),
-              std::string::npos);
+    EXPECT_NE(
+        r.body.find("fnv=" + BodyReport(body, 0).substr(BodyReport(body, 0).find("fnv=") + 4, 8)),
+        std::string::npos);
     int pieces = std::atoi(r.body.c_str() + r.body.find("pieces=") + 7);
     EXPECT_GE(pieces, 16);
     ASSERT_TRUE(c.send(Get("/hello")));
@@ -203,12 +209,14 @@ TEST_F(Requests, BadlyFramedBodiesAreRefusedAndClosed) {
     };
     const Case cases[] = {
         {"", "", "HTTP/1.1 411 The server refused to accept request w/o a length"},
-        {"Transfer-Encoding: gzip\r\n", "", "HTTP/1.1 411 The server refused to accept request w/o a length"},
+        {"Transfer-Encoding: gzip\r\n", "",
+         "HTTP/1.1 411 The server refused to accept request w/o a length"},
         {"Content-Length: 12abc\r\n", "", "HTTP/1.1 400 Bad request"},
         {"Content-Length: 4294967296\r\n", "", "HTTP/1.1 400 Bad request"},
         {"Content-Length: 3221225473\r\n", "", "HTTP/1.1 400 Bad request"},
         {"Content-Length: 5\r\nContent-Length: 6\r\n", "hello!", "HTTP/1.1 400 Bad request"},
-        {"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", "hello", "HTTP/1.1 400 Bad request"},
+        {"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", "hello",
+         "HTTP/1.1 400 Bad request"},
         {"Transfer-Encoding: chunked\r\n", "FFFFFFFFFFFFFFFFFFFF\r\nx", "HTTP/1.1 400 Bad request"},
         {"Transfer-Encoding: chunked\r\n", "zz\r\nx", "HTTP/1.1 400 Bad request"},
     };
@@ -229,7 +237,8 @@ TEST_F(Requests, VersionDecidesConnectionAndChunking) {
         EXPECT_EQ(MaskDate(all),
                   "HTTP/1.1 200 OK\r\nServer: Brellow HTTP Stack\r\nDate: *\r\n"
                   "X-Frame-Options: sameorigin\r\nContent-type: text/html\r\n"
-                  "Connection: close\r\n\r\n" + std::string(kHelloPage));
+                  "Connection: close\r\n\r\n" +
+                      std::string(kHelloPage));
     }
     {
         RawClient c(plain_);

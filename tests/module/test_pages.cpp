@@ -28,7 +28,8 @@ bool IsNotice(uint32_t rights) {
 }
 
 constexpr char kHelloPage[] =
-    "<html><head><title>Hello</title></head><body><p>Hello from the test module.</p></body></html>\n";
+    "<html><head><title>Hello</title></head><body><p>Hello from the test "
+    "module.</p></body></html>\n";
 
 int HelloMethod(HWORK work, const char *, int, uint32_t rights) {
     if (IsNotice(rights)) return 0;
@@ -51,8 +52,7 @@ int QueryMethod(HWORK work, const char *query, int queryLength, uint32_t rights)
     HttpOpenResponseHeaderTag(work, 200);
     HttpAddResponseHeaderStringContentType(work, HttpReturnString(0));
     HttpSendDataSprintf(work, "method=%u version=%u.%u rights=0x%x path=%s query=%.*s agent=%s\n",
-                        method, major, minor, rights, raw, queryLength, query ? query : "",
-                        agent);
+                        method, major, minor, rights, raw, queryLength, query ? query : "", agent);
     return 200;
 }
 
@@ -123,7 +123,6 @@ int FileSystemMethod(HWORK work, const char *, int, uint32_t rights) {
     return 200;
 }
 
-
 // ---- Pages that use the daemon's HTTP client and mail ------------------------------
 
 // "?a=1&b=x%20y" into decoded pairs.
@@ -141,7 +140,8 @@ std::map<std::string, std::string> Params(const char *query, int length) {
         if (eq != std::string::npos) {
             for (size_t i = eq + 1; i < pair.size(); ++i) {
                 if (pair[i] == '%' && i + 2 < pair.size()) {
-                    value.push_back(static_cast<char>(std::stoi(pair.substr(i + 1, 2), nullptr, 16)));
+                    value.push_back(
+                        static_cast<char>(std::stoi(pair.substr(i + 1, 2), nullptr, 16)));
                     i += 2;
                 } else {
                     value.push_back(pair[i] == '+' ? ' ' : pair[i]);
@@ -154,18 +154,21 @@ std::map<std::string, std::string> Params(const char *query, int length) {
     return out;
 }
 
-std::string Get(const std::map<std::string, std::string> &p, const char *name, const char *def = "") {
+std::string Get(const std::map<std::string, std::string> &p, const char *name,
+                const char *def = "") {
     auto it = p.find(name);
     return it == p.end() ? def : it->second;
 }
 
-int ServiceStub(HWORK, const char *, int, uint32_t) { return 0; }
+int ServiceStub(HWORK, const char *, int, uint32_t) {
+    return 0;
+}
 
 HCLIENT SharedClient() {
     static HCLIENT client = [] {
         int error = 0;
-        return HttpClientOpen("test module client", 0, nullptr, reinterpret_cast<void *>(&ServiceStub),
-                              0, 0, &error);
+        return HttpClientOpen("test module client", 0, nullptr,
+                              reinterpret_cast<void *>(&ServiceStub), 0, 0, &error);
     }();
     return client;
 }
@@ -195,10 +198,11 @@ std::string DescribeReply(HWORK c, int status) {
              "status=%d len=%llu fnv=%08x end=%d version=%s text=%s server=%s ct=%s cl=%s te=%s "
              "conn=%s body=%s\n",
              status, static_cast<unsigned long long>(total), hash, rc, Header(c, 18).c_str(),
-             Header(c, 20).c_str(), Header(c, 37).c_str(), Header(c, HTTP_QUERY_CONTENT_TYPE).c_str(),
+             Header(c, 20).c_str(), Header(c, 37).c_str(),
+             Header(c, HTTP_QUERY_CONTENT_TYPE).c_str(),
              Header(c, HTTP_QUERY_CONTENT_LENGTH).c_str(),
-             Header(c, HTTP_QUERY_TRANSFER_ENCODING).c_str(), Header(c, HTTP_QUERY_CONNECTION).c_str(),
-             total <= 200 ? text.c_str() : "-");
+             Header(c, HTTP_QUERY_TRANSFER_ENCODING).c_str(),
+             Header(c, HTTP_QUERY_CONNECTION).c_str(), total <= 200 ? text.c_str() : "-");
     return line;
 }
 
@@ -274,8 +278,9 @@ std::string Fetch(const std::map<std::string, std::string> &p, HWORK reuse = nul
     std::string report;
     if (mode == "chain") {
         Waiter w;
-        rc = HttpSendRequest(c, body.empty() ? nullptr : body.data(), static_cast<uint32_t>(body.size()),
-                             reinterpret_cast<uintptr_t>(&w), ChainSent);
+        rc = HttpSendRequest(c, body.empty() ? nullptr : body.data(),
+                             static_cast<uint32_t>(body.size()), reinterpret_cast<uintptr_t>(&w),
+                             ChainSent);
         if (rc != 0) {
             HttpCloseConnection(c);
             return "send=" + std::to_string(rc) + "\n";
@@ -286,15 +291,16 @@ std::string Fetch(const std::map<std::string, std::string> &p, HWORK reuse = nul
     int status = 0;
     if (mode == "callback") {
         Waiter w;
-        rc = HttpSendRequest(c, body.empty() ? nullptr : body.data(), static_cast<uint32_t>(body.size()),
-                             reinterpret_cast<uintptr_t>(&w), WakeWaiter);
+        rc = HttpSendRequest(c, body.empty() ? nullptr : body.data(),
+                             static_cast<uint32_t>(body.size()), reinterpret_cast<uintptr_t>(&w),
+                             WakeWaiter);
         if (rc == 0) rc = w.wait() ? w.result : -2;
         if (rc == 0) rc = HttpGetReply(c, nullptr, reinterpret_cast<uintptr_t>(&w), WakeWaiter);
         if (rc == 0) rc = w.wait() ? w.result : -2;
         status = w.status;
     } else {
-        rc = HttpSendRequest(c, body.empty() ? nullptr : body.data(), static_cast<uint32_t>(body.size()), 0,
-                             nullptr);
+        rc = HttpSendRequest(c, body.empty() ? nullptr : body.data(),
+                             static_cast<uint32_t>(body.size()), 0, nullptr);
         if (rc == 0) rc = HttpGetReply(c, &status, 0, nullptr);
     }
     report = rc == 0 ? DescribeReply(c, status) : "error=" + std::to_string(rc) + "\n";
@@ -354,7 +360,9 @@ int ClientChecksMethod(HWORK work, const char *query, int queryLength, uint32_t 
     auto p = Params(query, queryLength);
     const uint32_t port = static_cast<uint32_t>(std::stoul(Get(p, "port", "0")));
     std::string out;
-    auto line = [&](const char *name, long value) { out += std::string(name) + "=" + std::to_string(value) + "\n"; };
+    auto line = [&](const char *name, long value) {
+        out += std::string(name) + "=" + std::to_string(value) + "\n";
+    };
     int error = 0;
     HWORK c = HttpConnect(SharedClient(), "127.0.0.1", port, 0, &error);
     if (!c) {
@@ -364,32 +372,40 @@ int ClientChecksMethod(HWORK work, const char *query, int queryLength, uint32_t 
         uint32_t length = 0;
         line("read_before_reply", HttpReadResponseData(c, &buffer, &length, 0, 0));
         line("read_reserved", HttpReadResponseData(c, &buffer, &length, 1, 0));
-        line("open_crlf_path", HttpOpenRequest(c, "GET", "/x\r\nEvil: 1", nullptr, nullptr, nullptr));
-        line("open", HttpOpenRequest(c, "GET", Get(p, "path", "/").c_str(), nullptr, nullptr, nullptr));
+        line("open_crlf_path",
+             HttpOpenRequest(c, "GET", "/x\r\nEvil: 1", nullptr, nullptr, nullptr));
+        line("open",
+             HttpOpenRequest(c, "GET", Get(p, "path", "/").c_str(), nullptr, nullptr, nullptr));
         line("agent_first", HttpAddRequestHeaderUserAgentTag(c, "probe/1"));
         line("agent_second", HttpAddRequestHeaderUserAgentTag(c, "probe/2"));
         std::string user(300, 'u'), password(212, 'p');
-        line("credentials_512", HttpAddRequestHeaderAuthorizationBasic(c, user.c_str(), password.c_str()));
+        line("credentials_512",
+             HttpAddRequestHeaderAuthorizationBasic(c, user.c_str(), password.c_str()));
         uint32_t seconds = 7, size = 4, got = 0, bigSize = 8;
         line("set_option", HttpSetOption(c, LANTERN_CLIENT_OPTION_SEND_TIMEOUT, &seconds, 4));
         line("set_option_size", HttpSetOption(c, LANTERN_CLIENT_OPTION_SEND_TIMEOUT, &seconds, 8));
         line("set_option_other", HttpSetOption(c, 2, &seconds, 4));
-        line("query_option", HttpQueryOption(c, LANTERN_CLIENT_OPTION_SEND_TIMEOUT, &got, &bigSize));
+        line("query_option",
+             HttpQueryOption(c, LANTERN_CLIENT_OPTION_SEND_TIMEOUT, &got, &bigSize));
         line("query_value", got);
         line("query_size", bigSize);
-        line("query_small", (size = 3, HttpQueryOption(c, LANTERN_CLIENT_OPTION_SEND_TIMEOUT, &got, &size)));
+        line("query_small",
+             (size = 3, HttpQueryOption(c, LANTERN_CLIENT_OPTION_SEND_TIMEOUT, &got, &size)));
         line("query_before_reply", HttpQueryInfo(c, HTTP_QUERY_CONTENT_TYPE, &got, &size));
         // The asynchronous reply is still being read (the peer answers late)
         // when the connection is closed: the close waits for the callback.
         std::atomic<int> replied{0};
         line("send", HttpSendRequest(c, nullptr, 0, 0, nullptr));
-        line("reply_async", HttpGetReply(c, nullptr, reinterpret_cast<uintptr_t>(&replied), SleepyReplyDone));
+        line("reply_async",
+             HttpGetReply(c, nullptr, reinterpret_cast<uintptr_t>(&replied), SleepyReplyDone));
         line("send_while_busy", HttpOpenRequest(c, "GET", "/", nullptr, nullptr, nullptr));
         const auto start = std::chrono::steady_clock::now();
         line("close", HttpCloseConnection(c));
         line("callback_done_at_close", replied.load());
-        line("close_waited_ms", static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::steady_clock::now() - start).count()));
+        line("close_waited_ms",
+             static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count()));
     }
     HttpSendSuccessfulResponse(work, HttpReturnString(0));
     HttpSendDataResponse(work, out.data(), static_cast<int>(out.size()));
@@ -416,7 +432,8 @@ int MailMethod(HWORK work, const char *query, int queryLength, uint32_t rights) 
     std::vector<const char *> pointers;
     for (auto &t : to) pointers.push_back(t.c_str());
     const bool configured = p.find("to") == p.end();
-    const int count = p.count("count") ? std::stoi(Get(p, "count")) : static_cast<int>(pointers.size());
+    const int count =
+        p.count("count") ? std::stoi(Get(p, "count")) : static_cast<int>(pointers.size());
     auto field = [&](const char *name) -> const char * {
         auto it = p.find(name);
         return it == p.end() ? nullptr : it->second.c_str();
@@ -471,8 +488,8 @@ __attribute__((constructor)) void RegisterTestPages() {
     for (const Page &page : kPages) {
         int error = 0;
         if (!RegisterServiceMethodEx(page.keyword, page.keyword,
-                                     static_cast<int>(strlen(page.keyword)), nullptr, page.flags,
-                                     0, page.handler, 0, &error))
+                                     static_cast<int>(strlen(page.keyword)), nullptr, page.flags, 0,
+                                     page.handler, 0, &error))
             Eprintf("test module: registering %s failed with %d", page.keyword, error);
     }
     int error = 0;

@@ -13,13 +13,13 @@ struct Response {
     std::string statusLine;  // without CRLF
     int status = 0;
     std::map<std::string, std::string> headers;  // names in lower case
-    std::string body;        // de-chunked
+    std::string body;                            // de-chunked
     bool chunked = false;
     bool complete = false;
 };
 
 class RawClient {
-public:
+  public:
     // Connects to 127.0.0.1:port, with a TLS handshake when tls is set.
     explicit RawClient(int port, bool tls = false);
     ~RawClient();
@@ -35,7 +35,7 @@ public:
     // Everything until the peer closes (or timeoutMs passes).
     std::string readUntilClose(int timeoutMs = 10000);
 
-private:
+  private:
     // Appends received bytes to buffer_; 0 on close, -1 on time-out or error.
     int fill(int timeoutMs);
     bool need(size_t bytes, int timeoutMs);

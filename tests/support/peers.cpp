@@ -1,8 +1,7 @@
 #include "peers.h"
 
-#include "certificates.h"
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,9 +16,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "sandbox.h"
+#include "certificates.h"
 #include "http_client.h"
-#include <gtest/gtest.h>
+#include "sandbox.h"
 
 extern char **environ;
 
@@ -64,7 +63,8 @@ bool PeerProcess::start(const std::vector<std::string> &argv, bool waitReady) {
     if (waitReady) {
         std::string text;
         char c;
-        while (text.find("ready") == std::string::npos && read(out[0], &c, 1) == 1) text.push_back(c);
+        while (text.find("ready") == std::string::npos && read(out[0], &c, 1) == 1)
+            text.push_back(c);
         ok = text.find("ready") != std::string::npos;
     }
     output_ = out[0];  // kept open: the child may still write to it
@@ -127,7 +127,9 @@ bool WaitForPort(int port) {
 
 }  // namespace
 
-std::string NginxPeer::bigFile() const { return BigFileBytes(); }
+std::string NginxPeer::bigFile() const {
+    return BigFileBytes();
+}
 
 std::string NginxPeer::ssiBody(const std::string &host) const {
     return "<p>served to " + host + "</p>\n";
@@ -142,36 +144,49 @@ bool NginxPeer::start() {
     fs::create_directories(d + "/tmp");
     // The daemon's own generator makes nginx's self-signed pair.
     if (lanternd_GenerateOpenSSLCertificate(2048, 2, (d + "/cert.pem").c_str(),
-                                            (d + "/key.pem").c_str(), "US", "Test", "", "Peers",
-                                            "", "localhost", "") != 0)
+                                            (d + "/key.pem").c_str(), "US", "Test", "", "Peers", "",
+                                            "localhost", "") != 0)
         return false;
     const std::string temp = d + "/tmp";
     Write(d + "/nginx.conf",
           "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-          "error_log " + d + "/error.log;\npid " + d + "/nginx.pid;\n"
-          "events { worker_connections 256; }\n"
-          "http {\n  access_log off;\n"
-          "  client_body_temp_path " + temp + "; proxy_temp_path " + temp + "; fastcgi_temp_path " + temp +
-          "; uwsgi_temp_path " + temp + "; scgi_temp_path " + temp + ";\n"
-          "  types { text/html html; application/octet-stream bin; }\n"
-          "  keepalive_requests 10000;\n"
-          "  server {\n"
-          "    listen 127.0.0.1:" + std::to_string(plain_) + ";\n"
-          "    listen 127.0.0.1:" + std::to_string(tls_) + " ssl;\n"
-          "    ssl_certificate " + d + "/cert.pem;\n    ssl_certificate_key " + d + "/key.pem;\n"
-          "    root " + d + "/www;\n"
-          "    location = /conn { default_type text/plain; return 200 \"conn=$connection req=$connection_requests\\n\"; }\n"
-          "    location /ssi/ { ssi on; }\n"
-          "  }\n}\n");
+          "error_log " +
+              d + "/error.log;\npid " + d +
+              "/nginx.pid;\n"
+              "events { worker_connections 256; }\n"
+              "http {\n  access_log off;\n"
+              "  client_body_temp_path " +
+              temp + "; proxy_temp_path " + temp + "; fastcgi_temp_path " + temp +
+              "; uwsgi_temp_path " + temp + "; scgi_temp_path " + temp +
+              ";\n"
+              "  types { text/html html; application/octet-stream bin; }\n"
+              "  keepalive_requests 10000;\n"
+              "  server {\n"
+              "    listen 127.0.0.1:" +
+              std::to_string(plain_) +
+              ";\n"
+              "    listen 127.0.0.1:" +
+              std::to_string(tls_) +
+              " ssl;\n"
+              "    ssl_certificate " +
+              d + "/cert.pem;\n    ssl_certificate_key " + d +
+              "/key.pem;\n"
+              "    root " +
+              d +
+              "/www;\n"
+              "    location = /conn { default_type text/plain; return 200 \"conn=$connection "
+              "req=$connection_requests\\n\"; }\n"
+              "    location /ssi/ { ssi on; }\n"
+              "  }\n}\n");
     if (!process_.start({"nginx", "-p", d, "-c", d + "/nginx.conf"}, false)) return false;
     return WaitForPort(plain_) && WaitForPort(tls_);
 }
 
 bool SmtpSink::start() {
     port_ = FreePort();
-    return process_.start({"/usr/bin/python3", SupportScript("smtp_sink.py"), std::to_string(port_),
-                           dir_.path()},
-                          true);
+    return process_.start(
+        {"/usr/bin/python3", SupportScript("smtp_sink.py"), std::to_string(port_), dir_.path()},
+        true);
 }
 
 int SmtpSink::messageCount() const {
@@ -196,8 +211,12 @@ static std::string Numbered(const std::string &dir, int number, const char *exte
     return ReadWholeFile(dir + name);
 }
 
-std::string SmtpSink::message(int number) const { return Numbered(dir_.path(), number, ".eml"); }
-std::string SmtpSink::envelope(int number) const { return Numbered(dir_.path(), number, ".env"); }
+std::string SmtpSink::message(int number) const {
+    return Numbered(dir_.path(), number, ".eml");
+}
+std::string SmtpSink::envelope(int number) const {
+    return Numbered(dir_.path(), number, ".env");
+}
 
 std::string UrlEncode(const std::string &text) {
     std::string out;
@@ -224,11 +243,11 @@ uint32_t Fnv(const std::string &data) {
 
 // Starts a daemon with the test module on a plain and a TLS port.
 void StartDaemon(Sandbox &box, int plain, int tls, const std::string &extra) {
-    box.writeConfig("addr 127.0.0.1:" + std::to_string(plain) + "\naddr 127.0.0.1:" +
-                    std::to_string(tls) +
+    box.writeConfig("addr 127.0.0.1:" + std::to_string(plain) +
+                    "\naddr 127.0.0.1:" + std::to_string(tls) +
                     " keyfile=/etc/opt/tarvek/lanternd/server.key"
-                    " certfile=/etc/opt/tarvek/lanternd/server.pem\n" + extra +
-                    box.installTestModule());
+                    " certfile=/etc/opt/tarvek/lanternd/server.pem\n" +
+                    extra + box.installTestModule());
     box.start();
     ASSERT_TRUE(box.waitForPidFile()) << box.output();
 }

@@ -13,7 +13,7 @@ namespace lantern::test {
 
 // A child process that prints "ready" once it serves; stopped on destruction.
 class PeerProcess {
-public:
+  public:
     PeerProcess() = default;
     ~PeerProcess() { stop(); }
     PeerProcess(const PeerProcess &) = delete;
@@ -23,7 +23,7 @@ public:
     void stop();
     pid_t pid() const { return pid_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     int input_ = -1;  // the child's standard input; closing it ends the SMTP sink
     int output_ = -1;
@@ -31,12 +31,12 @@ private:
 
 // The directory of a fresh private temporary tree (removed by the destructor).
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     const std::string &path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -45,14 +45,14 @@ private:
 // (200,000 bytes of static file), plain and over TLS with a self-signed
 // certificate.
 class NginxPeer {
-public:
+  public:
     bool start();
     int plainPort() const { return plain_; }
     int tlsPort() const { return tls_; }
     std::string bigFile() const;  // the bytes of /big.bin
     std::string ssiBody(const std::string &host) const;
 
-private:
+  private:
     TempDir dir_;
     PeerProcess process_;
     int plain_ = 0, tls_ = 0;
@@ -60,7 +60,7 @@ private:
 
 // aiosmtpd saving each accepted message (see smtp_sink.py).
 class SmtpSink {
-public:
+  public:
     bool start();
     int port() const { return port_; }
     const std::string &directory() const { return dir_.path(); }
@@ -71,7 +71,7 @@ public:
     std::string message(int number) const;   // the .eml bytes
     std::string envelope(int number) const;  // the .env text
 
-private:
+  private:
     TempDir dir_;
     PeerProcess process_;
     int port_ = 0;

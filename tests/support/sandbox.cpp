@@ -40,11 +40,12 @@ Sandbox::Sandbox() {
     std::string tmpl = (fs::temp_directory_path() / "lantern-sandbox-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     root_ = tmpl;
-    for (const char *dir : {"/etc/opt/tarvek/lanternd", "/etc/pam.d", "/var/run",
-                            "/opt/tarvek/lib", "/etc/ssl/servercerts"})
+    for (const char *dir : {"/etc/opt/tarvek/lanternd", "/etc/pam.d", "/var/run", "/opt/tarvek/lib",
+                            "/etc/ssl/servercerts"})
         fs::create_directories(root_ + dir);
     const std::string source = LANTERN_SOURCE_DIR;
-    fs::copy_file(source + "/packaging/mimetyp.txt", root_ + "/etc/opt/tarvek/lanternd/mimetyp.txt");
+    fs::copy_file(source + "/packaging/mimetyp.txt",
+                  root_ + "/etc/opt/tarvek/lanternd/mimetyp.txt");
     fs::copy_file(source + "/packaging/pam.lanternd", root_ + "/etc/pam.d/lanternd");
     // The daemon derives its credential key from the directory's tree name
     // and does not start without one.

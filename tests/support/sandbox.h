@@ -12,7 +12,7 @@ namespace lantern::test {
 int FreePort();
 
 class Sandbox {
-public:
+  public:
     // Lays out etc/opt/tarvek (configuration, MIME file), etc/pam.d and var/run
     // below a fresh private directory.
     Sandbox();
@@ -48,7 +48,7 @@ public:
     std::string output() const { return readFile("/daemon.out"); }
     std::string errors() const { return readFile("/daemon.err"); }
 
-private:
+  private:
     pid_t spawn(const std::vector<std::string> &args, const std::string &tag);
     std::string root_;
     pid_t pid_ = -1;

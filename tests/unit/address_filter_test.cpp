@@ -1,13 +1,13 @@
 // Client address filters and the address text conversion they rest on.
-#include <arpa/inet.h>
+#include "address_filter.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "address_filter.h"
 #include "lantern/lantern.h"
 #include "unit_sandbox.h"
 
@@ -109,13 +109,13 @@ TEST(AddressFilterTable, PublishedTableAdmitsOnlyListedAddressesAndSubnets) {
         uint32_t address;
         int allowed;
     } cases[] = {
-        {Ip(10, 1, 2, 3), 1},     {Ip(10, 1, 255, 255), 1}, {Ip(10, 2, 0, 1), 0},
-        {Ip(11, 1, 2, 3), 0},     {Ip(192, 168, 5, 5), 1},  {Ip(192, 168, 5, 6), 0},
+        {Ip(10, 1, 2, 3), 1},  {Ip(10, 1, 255, 255), 1}, {Ip(10, 2, 0, 1), 0},
+        {Ip(11, 1, 2, 3), 0},  {Ip(192, 168, 5, 5), 1},  {Ip(192, 168, 5, 6), 0},
         {Ip(127, 0, 0, 1), 0},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(lantern::AddressAllowedByFilters(htonl(c.address)), c.allowed) << std::hex
-                                                                                  << c.address;
+        EXPECT_EQ(lantern::AddressAllowedByFilters(htonl(c.address)), c.allowed)
+            << std::hex << c.address;
     lantern::ReleaseFilterTable();
 
     // Without filter lines nothing is published and every client is let in.

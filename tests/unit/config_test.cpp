@@ -1,9 +1,8 @@
 // lanternd.conf: the key lookup, its cursor, trimming and comments, the
 // appending writer, and the walk the daemon's readers build on.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
@@ -51,8 +50,7 @@ Lookup Read(const char *key, int capacity = 512, int *cursor = nullptr) {
     std::string value(static_cast<size_t>(capacity > 0 ? capacity : 1), '\0');
     int length = capacity;
     int rc = lanternReadConfigureValue(line, key, value.data(), &length, cursor);
-    return {rc, rc == 0 ? std::string(value.c_str()) : std::string(), length,
-            cursor ? *cursor : 0};
+    return {rc, rc == 0 ? std::string(value.c_str()) : std::string(), length, cursor ? *cursor : 0};
 }
 
 TEST(ConfigLookup, FirstOccurrenceTrimmingCommentsAndCase) {
@@ -68,11 +66,11 @@ TEST(ConfigLookup, FirstOccurrenceTrimmingCommentsAndCase) {
         {"gamma", 0, ""},               // key only
         {"delta", 0, "inner  blanks"},  // control and 0x80-0xFF bytes trimmed at both ends
         {"epsilon", 0, "x"},
-        {"#load", 61, ""},              // commented keys are never found
+        {"#load", 61, ""},  // commented keys are never found
         {";load", 61, ""},
         {"#", 61, ""},
         {"missing", 61, ""},
-        {"loa", 61, ""},                // whole key only
+        {"loa", 61, ""},  // whole key only
     };
     for (const Case &c : cases) {
         Lookup got = Read(c.key);
@@ -94,7 +92,7 @@ TEST(ConfigLookup, ValueThatDoesNotFitReportsNeededLength) {
     } cases[] = {
         {"beta", 14, 90, 15},  // "indented value" is 14 characters
         {"beta", 15, 0, 15},
-        {"gamma", 0, 90, 1},   // even the empty value needs its terminator
+        {"gamma", 0, 90, 1},  // even the empty value needs its terminator
         {"gamma", 1, 0, 1},
     };
     for (const Case &c : cases) {
@@ -187,8 +185,7 @@ TEST(ConfigWalk, VisitsEveryOccurrenceWithLineNumbersAndStopsOnRequest) {
         seen.emplace_back(value, line);
         return seen.size() < 10;
     });
-    const std::vector<std::pair<std::string, int>> expected = {
-        {"a", 1}, {longest, 3}, {"c", 5}};
+    const std::vector<std::pair<std::string, int>> expected = {{"a", 1}, {longest, 3}, {"c", 5}};
     EXPECT_EQ(seen, expected);
 
     int visits = 0;

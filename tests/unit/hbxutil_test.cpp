@@ -1,11 +1,12 @@
 // libhbxutil: wildcard matching, UTF-8 iteration, charset conversion, buckets
 // and the multi-key filter, through the shared library's exported interface.
+#include "hbxutil.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <langinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <climits>
@@ -13,12 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
-
-#include "hbxutil.h"
 
 namespace {
 
@@ -45,9 +44,11 @@ TEST(HbxUtf8, NextCharPacksBytesAndStepsOverInvalidOnes) {
         {"caf\xC3\xA9", {0x63, 0x61, 0x66, 0xC3A9}},
         {"\xEF\xA3\xBB\xEF\xA3\xBF", {0xEFA3BB, 0xEFA3BF}},
         {"\xF0\x9F\x98\x80!", {0xF09F9880, 0x21}},
-        {"\xEF\xA3", {0xEF, 0xA3}},                      // cut short by the terminator
-        {"\xF0\x9F\x98", {0xF0, 0x9F, 0x98}},            // cut short, 4-byte form
-        {"\xE2\x82" "a", {0xE2, 0x82, 0x61}},            // cut short by an ASCII byte
+        {"\xEF\xA3", {0xEF, 0xA3}},            // cut short by the terminator
+        {"\xF0\x9F\x98", {0xF0, 0x9F, 0x98}},  // cut short, 4-byte form
+        {"\xE2\x82"
+         "a",
+         {0xE2, 0x82, 0x61}},                            // cut short by an ASCII byte
         {"\xC0\xAF", {0xC0, 0xAF}},                      // overlong "/"
         {"\xED\xA0\x80", {0xED, 0xA0, 0x80}},            // surrogate
         {"\xF4\x90\x80\x80", {0xF4, 0x90, 0x80, 0x80}},  // above U+10FFFF
@@ -82,8 +83,8 @@ TEST(HbxWildcard, Matches) {
         {"a*b*c", "aXbYbZ", false},
         {"a?c", "abc", true},
         {"a?c", "ac", false},
-        {"A*", "abc", false},  // case matters
-        {"?", "\xC3\xA9", true},       // one character, two bytes
+        {"A*", "abc", false},     // case matters
+        {"?", "\xC3\xA9", true},  // one character, two bytes
         {"??", "\xC3\xA9", false},
         {"?", "\xF0\x9F\x98\x80", true},
         {"*\xC3\xA9*", "caf\xC3\xA9ine", true},
@@ -123,7 +124,7 @@ TEST(HbxWildcard, Matches) {
         {kNoExt, "a.txt", false},
         {kNoExt, "archive.tar.gz", false},
         {kNoExt, "..x", false},
-        {kNoExt, "a." + std::string(32, 'x'), true},   // too long to be an extension
+        {kNoExt, "a." + std::string(32, 'x'), true},  // too long to be an extension
         {kNoExt, "a." + std::string(31, 'x'), false},
         {kNoExt, "", true},
         {"Make" + kNoExt, "Makefile", true},
@@ -210,12 +211,10 @@ TEST(HbxCharset, ExplicitSetsRoundTripAndRefuseWhatDoesNotFit) {
 
 // Runs a test under one LC_CTYPE locale and restores the previous one.
 class HbxLocalCharset : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { saved_ = std::setlocale(LC_CTYPE, nullptr); }
     void TearDown() override { std::setlocale(LC_CTYPE, saved_.c_str()); }
-    void Use(const char *locale) {
-        ASSERT_NE(std::setlocale(LC_CTYPE, locale), nullptr) << locale;
-    }
+    void Use(const char *locale) { ASSERT_NE(std::setlocale(LC_CTYPE, locale), nullptr) << locale; }
     std::string saved_;
 };
 
@@ -268,7 +267,7 @@ TEST_F(HbxLocalCharset, UniToLocalConvertsHostOrderNames) {
 
 // Runs a test in one time zone and restores the previous one.
 class HbxAgeBuckets : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const char *tz = std::getenv("TZ");
         hadTz_ = tz != nullptr;
@@ -316,7 +315,7 @@ TEST_F(HbxAgeBuckets, MonthsKeepTheLocalTimeOfDayAcrossDaylightSaving) {
     UseZone("CET-1CEST,M3.5.0,M10.5.0/3");
     HbxAgeBucket table[HBX_AGE_BUCKETS];
     ASSERT_EQ(InitializeInventroyAccessData(1713175200, table), 0);  // 2024-04-15 12:00 CEST
-    EXPECT_EQ(table[3].boundary, 1710500400);                          // 2024-03-15 12:00 CET
+    EXPECT_EQ(table[3].boundary, 1710500400);                        // 2024-03-15 12:00 CET
 }
 
 TEST_F(HbxAgeBuckets, TimesFallInTheFirstBucketNotLaterThanThem) {
@@ -331,18 +330,12 @@ TEST_F(HbxAgeBuckets, TimesFallInTheFirstBucketNotLaterThanThem) {
     } cases[] = {
         {now + 3600, 0},  // in the future
         {now - day, 0},   // exactly on the boundary
-        {now - day - 1, 1},
-        {now - 10 * day, 2},
-        {now - 20 * day, 3},
-        {now - 45 * day, 4},
-        {now - 100 * day, 5},
-        {now - 150 * day, 6},
-        {now - 300 * day, 7},
-        {now - 400 * day, 8},
-        {now - 3 * 365 * day, 9},
-        {0, 9},
-        {INT32_MIN, 9},
-        {int64_t{INT32_MIN} - 1, HBX_NO_BUCKET},
+        {now - day - 1, 1},       {now - 10 * day, 2},
+        {now - 20 * day, 3},      {now - 45 * day, 4},
+        {now - 100 * day, 5},     {now - 150 * day, 6},
+        {now - 300 * day, 7},     {now - 400 * day, 8},
+        {now - 3 * 365 * day, 9}, {0, 9},
+        {INT32_MIN, 9},           {int64_t{INT32_MIN} - 1, HBX_NO_BUCKET},
     };
     for (const Case &c : cases) EXPECT_EQ(HbxAgeBucketIndex(table, c.time), c.bucket) << c.time;
 }
@@ -356,10 +349,10 @@ TEST(HbxSizeBuckets, BoundsAreBelowEachPowerOfFourKibibytes) {
         uint64_t size;
         int bucket;
     } cases[] = {
-        {0, 0},           {1023, 0},           {1024, 1},          {4 * KiB - 1, 1},
-        {4 * KiB, 2},     {16 * KiB, 3},       {64 * KiB, 4},      {256 * KiB, 5},
-        {MiB - 1, 5},     {MiB, 6},            {4 * MiB, 7},       {16 * MiB, 8},
-        {64 * MiB, 9},    {256 * MiB - 1, 9},  {256 * MiB, 10},    {UINT64_MAX, 10},
+        {0, 0},        {1023, 0},          {1024, 1},       {4 * KiB - 1, 1},
+        {4 * KiB, 2},  {16 * KiB, 3},      {64 * KiB, 4},   {256 * KiB, 5},
+        {MiB - 1, 5},  {MiB, 6},           {4 * MiB, 7},    {16 * MiB, 8},
+        {64 * MiB, 9}, {256 * MiB - 1, 9}, {256 * MiB, 10}, {UINT64_MAX, 10},
     };
     for (const Case &c : cases) EXPECT_EQ(HbxSizeBucketIndex(table, c.size), c.bucket) << c.size;
 }
@@ -371,7 +364,7 @@ TEST(HbxSizeBuckets, OptionTablesSelectBucketIByBitI) {
 
 // Tables for "now" and a file status whose fields each case adjusts.
 class HbxFilter : public ::testing::Test {
-protected:
+  protected:
     static constexpr int64_t kDay = 86400;
     void SetUp() override {
         ASSERT_EQ(InitializeInventroyAccessData(now_, ages_), 0);
@@ -486,16 +479,17 @@ TEST_F(HbxFilter, PathFormReadsTheFileStatus) {
                                           INDEX_TO_SIZE_OPT[2], sizes_, getuid(), path.c_str()),
                   0)
             << path;
-        EXPECT_EQ(ApplyMultiKeyScanFilter(range[2], ages_, off, ages_, off, ages_, off, sizes_,
-                                          off, path.c_str()),
+        EXPECT_EQ(ApplyMultiKeyScanFilter(range[2], ages_, off, ages_, off, ages_, off, sizes_, off,
+                                          path.c_str()),
                   1)
             << path;
     }
     EXPECT_EQ(ApplyMultiKeyScanFilter(off, ages_, off, ages_, off, ages_, off, sizes_, off,
                                       (std::string(dir) + "/missing").c_str()),
               ENOENT);
-    EXPECT_EQ(ApplyMultiKeyScanFilter(off, ages_, off, ages_, off, ages_, off, sizes_, off, nullptr),
-              EINVAL);
+    EXPECT_EQ(
+        ApplyMultiKeyScanFilter(off, ages_, off, ages_, off, ages_, off, sizes_, off, nullptr),
+        EINVAL);
 
     unlink(link.c_str());
     unlink(file.c_str());

@@ -1,11 +1,12 @@
 // The light queue of waiting work objects, and HttpBind's address and port
 // tables with real sockets on loopback.
+#include "listeners.h"
+
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,7 +17,6 @@
 
 #include "lantern/lantern.h"
 #include "light_queue.h"
-#include "listeners.h"
 #include "work_object.h"
 
 namespace {
@@ -76,7 +76,9 @@ TEST(LightQueue, InvalidQueueOrItemGives22) {
 
 // ---- HttpBind ---------------------------------------------------------------------
 
-uint32_t Loopback(int last) { return htonl(0x7F000000u | static_cast<uint32_t>(last)); }
+uint32_t Loopback(int last) {
+    return htonl(0x7F000000u | static_cast<uint32_t>(last));
+}
 
 // n distinct loopback ports that were free a moment ago.
 std::vector<int> FreePorts(int n) {
@@ -97,7 +99,7 @@ std::vector<int> FreePorts(int n) {
 }
 
 class HttpBindTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         lantern::ResetListenerTablesForTests();
         stream_ = open_memstream(&buffer_, &size_);
@@ -196,9 +198,9 @@ TEST_F(HttpBindTest, SamePortOnSameAddressIsReportedAsAlreadyOpen) {
     const int port = FreePorts(1)[0];
     ASSERT_EQ(HttpBind(Loopback(1), port, 0, nullptr, nullptr, stream_), 0);
     EXPECT_EQ(HttpBind(Loopback(1), port, 0, nullptr, nullptr, stream_), 0);
-    EXPECT_EQ(Messages(),
-              "ERROR: Port " + std::to_string(port) + " on address 127.0.0.1 already open by "
-              "LANTERN.\n");
+    EXPECT_EQ(Messages(), "ERROR: Port " + std::to_string(port) +
+                              " on address 127.0.0.1 already open by "
+                              "LANTERN.\n");
     EXPECT_EQ(UsedPortSlots(), 1);
 }
 

@@ -1,4 +1,6 @@
 // The MIME type table and the character-set texts.
+#include "mime.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "lantern/lantern.h"
-#include "mime.h"
 #include "printers.h"
 
 namespace {
@@ -19,7 +20,7 @@ using lantern::BuildFileTypesFromTextForTests;
 
 // An empty table and the console captured in memory for each test.
 class MimeTable : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         lantern::ResetFileTypesForTests();
         saved_ = lantern::ConsoleStream();
@@ -38,7 +39,7 @@ protected:
         return std::string(consoleText_, consoleSize_);
     }
 
-private:
+  private:
     FILE *saved_ = nullptr;
     FILE *console_ = nullptr;
     char *consoleText_ = nullptr;
@@ -98,11 +99,7 @@ TEST_F(MimeTable, MimeLinesAndLookups) {
          1,
          {{" txt", "text/plain", 1}, {"txt", kOctet, 1}},
          nullptr},
-        {"type of 79 characters fits",
-         type79 + " .a\n",
-         1,
-         {{"a", type79.c_str(), 1}},
-         nullptr},
+        {"type of 79 characters fits", type79 + " .a\n", 1, {{"a", type79.c_str(), 1}}, nullptr},
         {"type of 80 characters skips its line only",
          "text/plain .txt\n" + type80 + " .a .b\nimage/png .png\n",
          2,
@@ -133,9 +130,9 @@ TEST_F(MimeTable, MimeLinesAndLookups) {
         for (const Lookup &l : c.lookups) {
             SCOPED_TRACE(l.extension);
             int notHtml = -1;
-            EXPECT_STREQ(returnFileType(l.extension, static_cast<int>(std::strlen(l.extension)),
-                                        &notHtml),
-                         l.type);
+            EXPECT_STREQ(
+                returnFileType(l.extension, static_cast<int>(std::strlen(l.extension)), &notHtml),
+                l.type);
             EXPECT_EQ(notHtml, l.notHtml);
         }
         std::string printed = Console().substr(before.size());
@@ -167,8 +164,9 @@ TEST_F(MimeTable, MimeParseErrorsKeepEarlierEntries) {
         SCOPED_TRACE(c.name);
         lantern::ResetFileTypesForTests();
         std::string before = Console();
-        EXPECT_EQ(BuildFileTypesFromTextForTests("image/png .png\n" + c.badLine + "image/gif .gif\n"),
-                  22);
+        EXPECT_EQ(
+            BuildFileTypesFromTextForTests("image/png .png\n" + c.badLine + "image/gif .gif\n"),
+            22);
         EXPECT_STREQ(returnFileType("png", 3, nullptr), "image/png");
         EXPECT_STREQ(returnFileType("gif", 3, nullptr), kOctet);
         if (c.notice) {
@@ -273,9 +271,10 @@ TEST_F(MimeTable, MimeShippedFileParses) {
     EXPECT_EQ(lantern::HTMTableEntries, listed);
 
     const std::vector<Lookup> lookups = {
-        {"HTML", "text/html", 0},  {"htm", "text/html", 0},        {"css", "text/css", 1},
-        {"JPG", "image/jpeg", 1},  {"pdf", "application/pdf", 1},  {"woff2", "font/woff2", 1},
-        {"docx", kOctet, 1},       {"", kOctet, 1},
+        {"HTML", "text/html", 0},      {"htm", "text/html", 0},
+        {"css", "text/css", 1},        {"JPG", "image/jpeg", 1},
+        {"pdf", "application/pdf", 1}, {"woff2", "font/woff2", 1},
+        {"docx", kOctet, 1},           {"", kOctet, 1},
     };
     for (const Lookup &l : lookups) {
         SCOPED_TRACE(l.extension);
@@ -297,9 +296,9 @@ TEST(Charset, MetaLineByLanguage) {
     const struct {
         int id;
         const char *charset;
-    } cases[] = {{0, "ISO-8859-1"}, {1, "GB2312"}, {2, "ISO-8859-1"}, {9, "SJIS"},
-                 {10, "EUC-KR"},    {13, "CP866"}, {16, "BIG5"},      {17, "ISO-8859-1"},
-                 {-1, "ISO-8859-1"}};
+    } cases[] = {{0, "ISO-8859-1"}, {1, "GB2312"},      {2, "ISO-8859-1"},
+                 {9, "SJIS"},       {10, "EUC-KR"},     {13, "CP866"},
+                 {16, "BIG5"},      {17, "ISO-8859-1"}, {-1, "ISO-8859-1"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.id);
         LanternLanguageID = c.id;

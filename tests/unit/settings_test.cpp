@@ -1,12 +1,13 @@
 // The daemon's setting readers, the legacy-certificate side file, the PAM
 // service rewrite and the server certificate set-up.
+#include "settings.h"
+
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdio>
@@ -15,7 +16,6 @@
 
 #include "lantern/lantern.h"
 #include "paths.h"
-#include "settings.h"
 #include "unit_sandbox.h"
 
 namespace {
@@ -29,7 +29,7 @@ using lantern::unit::WriteConfig;
 using lantern::unit::WriteSandboxFile;
 
 class SettingsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { lantern::ResetSettingsForTests(); }
     void TearDown() override {
         lantern::ResetSettingsForTests();
@@ -114,16 +114,21 @@ TEST_F(SettingsTest, DaemonDebugFlagsSetTheNamedFlagsAndHealthMask) {
         int *flag;
     };
     const Flag flags[] = {
-        {"DebugDaemonFlag", &DebugDaemonFlag}, {"lanterndDebug", &lanterndDebug},
-        {"mail", &mailDBGFlag},                {"listen", &listenDBGFlag},
-        {"pam", &PAMFlag},                     {"request", &ReqDbgFlag},
-        {"method", &MethodDebug},              {"worker", &WorkerDebug},
-        {"post", &PostDebug},                  {"put", &PutDebug},
+        {"DebugDaemonFlag", &DebugDaemonFlag},
+        {"lanterndDebug", &lanterndDebug},
+        {"mail", &mailDBGFlag},
+        {"listen", &listenDBGFlag},
+        {"pam", &PAMFlag},
+        {"request", &ReqDbgFlag},
+        {"method", &MethodDebug},
+        {"worker", &WorkerDebug},
+        {"post", &PostDebug},
+        {"put", &PutDebug},
         {"reply", &ReplyDebug},
     };
-    const std::set<std::string> kAll = {"DebugDaemonFlag", "lanterndDebug", "mail",   "listen",
-                                        "pam",             "request",       "method", "worker",
-                                        "post",            "put",           "reply"};
+    const std::set<std::string> kAll = {
+        "DebugDaemonFlag", "lanterndDebug", "mail", "listen", "pam",  "request",
+        "method",          "worker",        "post", "put",    "reply"};
     struct Case {
         const char *config;
         std::set<std::string> set;
@@ -135,15 +140,19 @@ TEST_F(SettingsTest, DaemonDebugFlagsSetTheNamedFlagsAndHealthMask) {
         {"DaemonDebugFlags all hcpu hlthoff\n", kAll, 0xFFFF},
         {"DaemonDebugFlags mail,pam\n", {"DebugDaemonFlag", "lanterndDebug", "mail", "pam"}, 0},
         {"DaemonDebugFlags request reply\n",
-         {"DebugDaemonFlag", "lanterndDebug", "request", "reply"}, 0},
+         {"DebugDaemonFlag", "lanterndDebug", "request", "reply"},
+         0},
         {"DaemonDebugFlags listen method worker post put\n",
-         {"DebugDaemonFlag", "lanterndDebug", "listen", "method", "worker", "post", "put"}, 0},
+         {"DebugDaemonFlag", "lanterndDebug", "listen", "method", "worker", "post", "put"},
+         0},
         {"DaemonDebugFlags hcpu hmem hswap hproc hlan hvm hservices\n",
-         {"DebugDaemonFlag", "lanterndDebug"}, 0x7F},
+         {"DebugDaemonFlag", "lanterndDebug"},
+         0x7F},
         {"DaemonDebugFlags hswap\n", {"DebugDaemonFlag", "lanterndDebug"}, 0x4},
         {"DaemonDebugFlags hcpu+hlthoff\n", {"DebugDaemonFlag", "lanterndDebug"}, 0xFFFF},
         {"DaemonDebugFlags pam\nDaemonDebugFlags mail\n",
-         {"DebugDaemonFlag", "lanterndDebug", "pam"}, 0},
+         {"DebugDaemonFlag", "lanterndDebug", "pam"},
+         0},
     };
     for (const Case &c : cases) {
         lantern::ResetSettingsForTests();
@@ -202,8 +211,7 @@ const char kWarnAuth[] = "auth     sufficient     pam_kor.so      use_first_pass
 const char kTrailingAuth[] = "auth     sufficient      pam_kor.so      use_first_pass";
 
 TEST_F(SettingsTest, PamServiceFileGetsDirectoryModuleAfterEachWarnLine) {
-    const std::string service(lantern::kPamService), tmp = service + ".tmp",
-        old = service + ".old";
+    const std::string service(lantern::kPamService), tmp = service + ".tmp", old = service + ".old";
     const std::string plain =
         "#%PAM-1.0\n"
         "# auth sufficient pam_kor.so\n"
@@ -299,7 +307,7 @@ std::string LinkTarget(const std::string &abs) {
 }
 
 class CertificateTest : public SettingsTest {
-protected:
+  protected:
     const std::string cert{lantern::kServerCert}, key{lantern::kServerKey},
         systemCert{lantern::kSystemCert}, systemKey{lantern::kSystemKey};
     void Clear() {
@@ -362,8 +370,7 @@ TEST_F(CertificateTest, WithoutAnyPairAStrongSelfSignedPairIsGenerated) {
     EXPECT_EQ(X509_check_private_key(certificate, privateKey), 1);
     // Self-signed: its own key verifies it, and issuer equals subject.
     EXPECT_EQ(X509_verify(certificate, privateKey), 1);
-    EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(certificate),
-                            X509_get_issuer_name(certificate)),
+    EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(certificate), X509_get_issuer_name(certificate)),
               0);
     char organization[64] = "";
     X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_organizationName,

@@ -1,4 +1,6 @@
 // Command-line switches of lanternd.
+#include "switches.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "lantern/lantern.h"
-#include "switches.h"
 
 namespace {
 
@@ -16,14 +17,22 @@ struct Flag {
 };
 
 const Flag kFlags[] = {
-    {"lanterndDebug", &lanterndDebug}, {"InvDebugFlag", &InvDebugFlag},
-    {"DBGFlag", &DBGFlag},             {"DBGReportFlag", &DBGReportFlag},
-    {"SHDBGFlag", &SHDBGFlag},         {"SHDDBGFlag", &SHDDBGFlag},
-    {"PDBGFlag", &PDBGFlag},           {"MDBGFlag", &MDBGFlag},
-    {"THDBGFlag", &THDBGFlag},         {"NoOwnFlag", &NoOwnFlag},
-    {"procDBGFlag", &procDBGFlag},     {"PAMFlag", &PAMFlag},
-    {"ReqDbgFlag", &ReqDbgFlag},       {"listenDBGFlag", &listenDBGFlag},
-    {"mailDBGFlag", &mailDBGFlag},     {"FileOffFlag", &FileOffFlag},
+    {"lanterndDebug", &lanterndDebug},
+    {"InvDebugFlag", &InvDebugFlag},
+    {"DBGFlag", &DBGFlag},
+    {"DBGReportFlag", &DBGReportFlag},
+    {"SHDBGFlag", &SHDBGFlag},
+    {"SHDDBGFlag", &SHDDBGFlag},
+    {"PDBGFlag", &PDBGFlag},
+    {"MDBGFlag", &MDBGFlag},
+    {"THDBGFlag", &THDBGFlag},
+    {"NoOwnFlag", &NoOwnFlag},
+    {"procDBGFlag", &procDBGFlag},
+    {"PAMFlag", &PAMFlag},
+    {"ReqDbgFlag", &ReqDbgFlag},
+    {"listenDBGFlag", &listenDBGFlag},
+    {"mailDBGFlag", &mailDBGFlag},
+    {"FileOffFlag", &FileOffFlag},
 };
 
 void ResetSwitchFlags() {
@@ -58,7 +67,7 @@ void ExpectScan(const std::vector<const char *> &argv, const Outcome &want) {
 }
 
 class SwitchesTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { ResetSwitchFlags(); }
 };
 
@@ -77,7 +86,8 @@ TEST_F(SwitchesTest, CombinationsAndTheEndOfTheScanAfterAll) {
         {{"lanternd", "/fileoff"}, {false, {"FileOffFlag"}, 0}},
         {{"lanternd", "/debug"}, {true, {"lanterndDebug"}, 0}},
         {{"lanternd", "/hcpuoff", "/HSWAPOFF", "/hservicesoff"}, {true, {"lanterndDebug"}, 0x45}},
-        {{"lanternd", "/hmemoff", "/hprocoff", "/hlanoff", "/hvmoff"}, {true, {"lanterndDebug"}, 0x3A}},
+        {{"lanternd", "/hmemoff", "/hprocoff", "/hlanoff", "/hvmoff"},
+         {true, {"lanterndDebug"}, 0x3A}},
         {{"lanternd", "/hmemoff", "/halloff"}, {true, {"lanterndDebug"}, 0xFFFF}},
         {{"lanternd", "all", "/mailx", "-debug", "/inv/dbg", "/ mail", ""}, {false, {}, 0}},
         {{"/pam", "/noown"}, {true, {"lanterndDebug", "PAMFlag", "NoOwnFlag"}, 0}},
@@ -87,11 +97,11 @@ TEST_F(SwitchesTest, CombinationsAndTheEndOfTheScanAfterAll) {
 
 TEST_F(SwitchesTest, EachSwitchSetsItsOwnFlagAndDebugging) {
     const std::pair<const char *, const char *> kSwitchFlag[] = {
-        {"/mail", "mailDBGFlag"},   {"/listen", "listenDBGFlag"}, {"/proc", "procDBGFlag"},
-        {"/pam", "PAMFlag"},        {"/inv", "InvDebugFlag"},     {"/dbg", "DBGFlag"},
-        {"/repdbg", "DBGReportFlag"}, {"/shdbg", "SHDBGFlag"},    {"/shddbg", "SHDDBGFlag"},
-        {"/pdbg", "PDBGFlag"},      {"/mdbg", "MDBGFlag"},        {"/thdbg", "THDBGFlag"},
-        {"/noown", "NoOwnFlag"},    {"/ReqDbg", "ReqDbgFlag"},
+        {"/mail", "mailDBGFlag"},     {"/listen", "listenDBGFlag"}, {"/proc", "procDBGFlag"},
+        {"/pam", "PAMFlag"},          {"/inv", "InvDebugFlag"},     {"/dbg", "DBGFlag"},
+        {"/repdbg", "DBGReportFlag"}, {"/shdbg", "SHDBGFlag"},      {"/shddbg", "SHDDBGFlag"},
+        {"/pdbg", "PDBGFlag"},        {"/mdbg", "MDBGFlag"},        {"/thdbg", "THDBGFlag"},
+        {"/noown", "NoOwnFlag"},      {"/ReqDbg", "ReqDbgFlag"},
     };
     for (const auto &[sw, flag] : kSwitchFlag)
         ExpectScan({"lanternd", sw}, {true, {"lanterndDebug", flag}, 0});

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 // Runs during static initialisation, before main and so before any test.
 class Sandbox {
-public:
+  public:
     Sandbox() {
         const char *tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/lantern-unit-XXXXXX";
@@ -38,7 +38,8 @@ public:
         setenv("LANTERN_ROOT", dir_.c_str(), 1);
         // The prefix is read once; if anything read it earlier, the tests would
         // write to the real system files. Refuse to run then.
-        if (lantern::SandboxRoot() != dir_) Fail("LANTERN_ROOT was read before the sandbox existed");
+        if (lantern::SandboxRoot() != dir_)
+            Fail("LANTERN_ROOT was read before the sandbox existed");
     }
     ~Sandbox() {
         std::error_code ec;
@@ -46,7 +47,7 @@ public:
     }
     const std::string &dir() const { return dir_; }
 
-private:
+  private:
     std::string dir_;
 };
 
@@ -54,9 +55,13 @@ const Sandbox g_sandbox;
 
 }  // namespace
 
-const std::string &SandboxDir() { return g_sandbox.dir(); }
+const std::string &SandboxDir() {
+    return g_sandbox.dir();
+}
 
-std::string SandboxPath(const std::string &abs) { return g_sandbox.dir() + abs; }
+std::string SandboxPath(const std::string &abs) {
+    return g_sandbox.dir() + abs;
+}
 
 void WriteSandboxFile(const std::string &abs, const std::string &text, mode_t mode) {
     const std::string path = SandboxPath(abs);

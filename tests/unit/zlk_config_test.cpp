@@ -154,7 +154,7 @@ TEST(ZlkPaths, MakePathAndPathCheck) {
     struct {
         const char *a, *b;
         int same;
-    } const cases[] = {{"/a/b", "/a/b", 1}, {"/a/b", "/a/b/c", 1}, {"/a/b/c", "/a/b", 1},
+    } const cases[] = {{"/a/b", "/a/b", 1},  {"/a/b", "/a/b/c", 1}, {"/a/b/c", "/a/b", 1},
                        {"/a/b", "/a/bc", 0}, {"/a/bc", "/a/b", 0},  {"/a/b", "/x", 0}};
     for (const auto &c : cases) EXPECT_EQ(path_check(c.a, c.b), c.same) << c.a << " " << c.b;
 }

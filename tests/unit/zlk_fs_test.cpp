@@ -21,7 +21,7 @@ namespace zlk::fs {
 namespace {
 
 class TempDir {
-public:
+  public:
     TempDir() {
         char name[] = "/tmp/zlk-fs-test-XXXXXX";
         path_ = mkdtemp(name);
@@ -34,7 +34,7 @@ public:
         return p;
     }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -129,10 +129,13 @@ TEST(FsUpload, PartHeader) {
         int status;
         std::string name;
     } cases[] = {
-        {"Content-Disposition: form-data; name=\"UploadFile\"; filename=\"notes.txt\"", 0, "notes.txt"},
-        {"content-disposition: form-data; name=\"UploadFile\"; filename=\"C:\\Users\\me\\report.txt\"",
+        {"Content-Disposition: form-data; name=\"UploadFile\"; filename=\"notes.txt\"", 0,
+         "notes.txt"},
+        {"content-disposition: form-data; name=\"UploadFile\"; "
+         "filename=\"C:\\Users\\me\\report.txt\"",
          0, "report.txt"},
-        {"Content-Disposition: form-data; name=\"UploadFile\"; filename=\"../../etc/passwd\"", 0, "passwd"},
+        {"Content-Disposition: form-data; name=\"UploadFile\"; filename=\"../../etc/passwd\"", 0,
+         "passwd"},
         {"Content-Disposition: form-data; name=\"UploadFile\"; filename=\"..\"", 400, ""},
         {"Content-Disposition: form-data; name=\"UploadFile\"; filename=\"a/.\"", 400, ""},
         {"Content-Disposition: form-data; name=\"UploadFile\"; filename=\"\"", 400, ""},
@@ -151,26 +154,29 @@ TEST(FsUpload, PartHeader) {
         }
     }
     UploadHead head;
-    EXPECT_EQ(ParseUploadHead("------B\r\nContent-Disposition: form-data; filename=\"a\"\r\n", head), 400)
+    EXPECT_EQ(
+        ParseUploadHead("------B\r\nContent-Disposition: form-data; filename=\"a\"\r\n", head), 400)
         << "no blank line after the part header";
 }
 
 TEST(FsSearch, SearchQueries) {
     SearchQuery q;
-    ASSERT_TRUE(ParseSearchQuery("?GREP=on&Pattern=hello+world&FileTypes=*.txt&CaseSensitive=on&SearchSubDir=on", q));
+    ASSERT_TRUE(ParseSearchQuery(
+        "?GREP=on&Pattern=hello+world&FileTypes=*.txt&CaseSensitive=on&SearchSubDir=on", q));
     EXPECT_EQ(q.pattern, "hello world");
     EXPECT_EQ(q.fileTypes, "*.txt");
     EXPECT_TRUE(q.caseSensitive);
     EXPECT_TRUE(q.subdirectories);
 
-    ASSERT_TRUE(ParseSearchQuery("?GREP=on&Pattern=%27%24%28touch+x%29%60&filetypes=*&SearchSubDir=on", q));
+    ASSERT_TRUE(
+        ParseSearchQuery("?GREP=on&Pattern=%27%24%28touch+x%29%60&filetypes=*&SearchSubDir=on", q));
     EXPECT_EQ(q.pattern, "'$(touch x)`");  // decoded, searched literally later
     EXPECT_FALSE(q.caseSensitive);
     EXPECT_TRUE(q.subdirectories);
 
-    for (const char *bad : {"?GREP=on&Pattern=&FileTypes=*", "?GREP=on&Pattern=x",
-                            "?GREP=on&Pattern=x&Other=*", "?GREP=on&Pattern=x&FileTypes=",
-                            "?GREP=on", "?GREP=on&Pattern=%00&FileTypes=*"})
+    for (const char *bad :
+         {"?GREP=on&Pattern=&FileTypes=*", "?GREP=on&Pattern=x", "?GREP=on&Pattern=x&Other=*",
+          "?GREP=on&Pattern=x&FileTypes=", "?GREP=on", "?GREP=on&Pattern=%00&FileTypes=*"})
         EXPECT_FALSE(ParseSearchQuery(bad, q)) << bad;
 
     TailQuery t;
@@ -191,12 +197,9 @@ TEST(FsSearch, CountLines) {
         const char *path;
         long count;
     } cases[] = {
-        {"/d/a.txt:3", true, "/d/a.txt", 3},
-        {"/d/odd:name.txt:12", true, "/d/odd:name.txt", 12},
-        {"/d/b.txt:0", false, "", 0},
-        {"relative.txt:2", false, "", 0},
-        {"/d/c.txt", false, "", 0},
-        {"/d/c.txt:x1", false, "", 0},
+        {"/d/a.txt:3", true, "/d/a.txt", 3}, {"/d/odd:name.txt:12", true, "/d/odd:name.txt", 12},
+        {"/d/b.txt:0", false, "", 0},        {"relative.txt:2", false, "", 0},
+        {"/d/c.txt", false, "", 0},          {"/d/c.txt:x1", false, "", 0},
     };
     for (const Case &c : cases) {
         std::string path;
@@ -211,8 +214,10 @@ TEST(FsSearch, CountLines) {
 
 TEST(FsActivity, LsofLinesAndDescriptors) {
     ActivityRow row;
-    EXPECT_FALSE(ParseActivityLine("COMMAND   PID USER   FD   TYPE DEVICE SIZE/OFF NODE NAME", row));
-    ASSERT_TRUE(ParseActivityLine("bash    4242 zlk  cwd    DIR  8,1     4096 1234 /srv/my dir", row));
+    EXPECT_FALSE(
+        ParseActivityLine("COMMAND   PID USER   FD   TYPE DEVICE SIZE/OFF NODE NAME", row));
+    ASSERT_TRUE(
+        ParseActivityLine("bash    4242 zlk  cwd    DIR  8,1     4096 1234 /srv/my dir", row));
     EXPECT_EQ(row.command, "bash");
     EXPECT_EQ(row.pid, "4242");
     EXPECT_EQ(row.user, "zlk");
@@ -269,9 +274,12 @@ TEST(FsRemote, HandlesReadsAndWrites) {
 
     // Two requests in one body: a write, then a read of what was written.
     reply = ProcessRemoteRequests(
-        "<ZLKRemote Request><write><handle>" + handle + "</handle><offset>9998</offset>"
+        "<ZLKRemote Request><write><handle>" + handle +
+        "</handle><offset>9998</offset>"
         "<write size>3</write size><data>xyz</data></write></ZLKRemote Request>\r\n"
-        "<ZLKRemote Request><read><handle>" + handle + "</handle><offset>9997</offset>"
+        "<ZLKRemote Request><read><handle>" +
+        handle +
+        "</handle><offset>9997</offset>"
         "<read size>10</read size></read></ZLKRemote Request>");
     EXPECT_EQ(Between(reply, "<bytes written>", "</bytes written>"), "3");
     EXPECT_EQ(Between(reply, "<data>", "</data>"), "axyz");
@@ -287,8 +295,9 @@ TEST(FsRemote, HandlesReadsAndWrites) {
                                   "</handle></close></ZLKRemote Request>");
     EXPECT_EQ(Between(reply, "<status>", "</status>"), "(0)Success");
 
-    for (const char *malformed : {"hello", "<ZLKRemote Request><seek></seek></ZLKRemote Request>",
-                                  "<ZLKRemote Request><read><handle>1000</handle></read></ZLKRemote Request>"})
+    for (const char *malformed :
+         {"hello", "<ZLKRemote Request><seek></seek></ZLKRemote Request>",
+          "<ZLKRemote Request><read><handle>1000</handle></read></ZLKRemote Request>"})
         EXPECT_EQ(Between(ProcessRemoteRequests(malformed), "<status>(", ")"), "38") << malformed;
 }
 
@@ -296,7 +305,8 @@ TEST(FsRemote, AFullTableAnswersOutOfMemory) {
     ResetRemoteTable();
     TempDir dir;
     const std::string file = dir.write("f", "x");
-    const std::string open = "<ZLKRemote Request><open><path>" + file + "</path></open></ZLKRemote Request>";
+    const std::string open =
+        "<ZLKRemote Request><open><path>" + file + "</path></open></ZLKRemote Request>";
     std::string body;
     for (int i = 0; i < kRemoteSlots; ++i) body += open;
     const std::string reply = ProcessRemoteRequests(body);
@@ -315,12 +325,13 @@ TEST(FsCommands, ArgumentsReachTheProgramAsTheyAre) {
     int status = -1;
     for (const char *pattern : {"$(touch CANARY)", "`touch CANARY`", "x; touch CANARY", "-v"}) {
         lines.clear();
-        ASSERT_EQ(RunCommand({"grep", "-F", "-e", pattern, "--", file}, RunAs::ThreadIdentity,
-                             [&](std::string_view l) {
-                                 lines.emplace_back(l);
-                                 return true;
-                             },
-                             &status),
+        ASSERT_EQ(RunCommand(
+                      {"grep", "-F", "-e", pattern, "--", file}, RunAs::ThreadIdentity,
+                      [&](std::string_view l) {
+                          lines.emplace_back(l);
+                          return true;
+                      },
+                      &status),
                   0);
         EXPECT_FALSE(std::filesystem::exists(canary)) << pattern;
     }
@@ -330,12 +341,14 @@ TEST(FsCommands, ArgumentsReachTheProgramAsTheyAre) {
 
     // Reading can stop early without leaving the program behind.
     int seen = 0;
-    ASSERT_EQ(RunCommand({"seq", "1", "1000000"}, RunAs::Daemon,
-                         [&](std::string_view) { return ++seen < 3; }, &status),
+    ASSERT_EQ(RunCommand(
+                  {"seq", "1", "1000000"}, RunAs::Daemon,
+                  [&](std::string_view) { return ++seen < 3; }, &status),
               0);
     EXPECT_EQ(seen, 3);
-    EXPECT_EQ(RunCommand({"no-such-program-here"}, RunAs::Daemon, [](std::string_view) { return true; },
-                         &status),
+    EXPECT_EQ(RunCommand(
+                  {"no-such-program-here"}, RunAs::Daemon, [](std::string_view) { return true; },
+                  &status),
               ENOENT);
 }
 
@@ -352,17 +365,21 @@ TEST(FsCommands, ProgramsRunAsTheThreadsFileSystemIdentity) {
     setfsuid(nobody);
     std::string out;
     int status = -1;
-    const int rc = RunCommand({"sh", "-c", "id -u; id -g; id -G"}, RunAs::ThreadIdentity,
-                              [&](std::string_view l) {
-                                  out += std::string(l) + "\n";
-                                  return true;
-                              },
-                              &status);
+    const int rc = RunCommand(
+        {"sh", "-c", "id -u; id -g; id -G"}, RunAs::ThreadIdentity,
+        [&](std::string_view l) {
+            out += std::string(l) + "\n";
+            return true;
+        },
+        &status);
     std::string asDaemon;
-    RunCommand({"id", "-u"}, RunAs::Daemon, [&](std::string_view l) {
-        asDaemon = std::string(l);
-        return true;
-    }, &status);
+    RunCommand(
+        {"id", "-u"}, RunAs::Daemon,
+        [&](std::string_view l) {
+            asDaemon = std::string(l);
+            return true;
+        },
+        &status);
     setfsuid(0);
     setfsgid(0);
     syscall(SYS_setgroups, saved.size(), saved.data());

@@ -15,7 +15,7 @@ constexpr const char *kLog = "/var/zlk-logger.test.log";
 
 // A fresh logger writing to a sandbox file for each test.
 class ZlkLogger : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         RemoveSandboxFile(kLog);
         log_ = Logger_init(kLog, LOG_LEVEL_WARNING);

@@ -87,8 +87,8 @@ TEST_F(PageHeader, RefreshControlFollowsTheQuery) {
 
 TEST_F(PageHeader, OverLongRefreshQueryIsRefused) {
     const std::string query = "?update=" + std::string(250, '9');
-    EXPECT_EQ(BuildAndSendUpdateHeader(work_, query.c_str(), static_cast<int>(query.size()), nullptr,
-                                       nullptr, 0, 0, 0, nullptr, nullptr, "x", nullptr),
+    EXPECT_EQ(BuildAndSendUpdateHeader(work_, query.c_str(), static_cast<int>(query.size()),
+                                       nullptr, nullptr, 0, 0, 0, nullptr, nullptr, "x", nullptr),
               400);
 }
 

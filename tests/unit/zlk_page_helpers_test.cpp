@@ -1,11 +1,11 @@
 // Text helpers of the console's pages: numbers, sizes, URL names, component
 // paths and the escaping of outside text.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "page_helpers.h"
 
@@ -72,10 +72,19 @@ TEST(PageHelpers, ComponentPaths) {
         std::string out;
     } cases[] = {
         {"/usr/lib?x=1", 2, std::string("\x03usr\x03lib?x=1")},
-        {"/a//b", 3, std::string("\x01" "a\x00\x01" "b", 5)},
+        {"/a//b", 3,
+         std::string("\x01"
+                     "a\x00\x01"
+                     "b",
+                     5)},
         {"/", 1, std::string("\x00", 1)},
-        {"/dir/file#top", 2, std::string("\x03" "dir\x04" "file#top")},
-        {"/key=value", 1, std::string("\x03" "key=value")},
+        {"/dir/file#top", 2,
+         std::string("\x03"
+                     "dir\x04"
+                     "file#top")},
+        {"/key=value", 1,
+         std::string("\x03"
+                     "key=value")},
         {"", 0, ""},
     };
     for (const auto &c : cases) {
@@ -89,7 +98,12 @@ TEST(PageHelpers, AsciiToInt) {
     const struct {
         const char *in;
         int value;
-    } cases[] = {{"30", 30}, {"-12", -12}, {"42x", 42}, {"abc", 0}, {"-", 0}, {"", 0},
+    } cases[] = {{"30", 30},
+                 {"-12", -12},
+                 {"42x", 42},
+                 {"abc", 0},
+                 {"-", 0},
+                 {"", 0},
                  {"99999999999", 2147483647}};
     for (const auto &c : cases) EXPECT_EQ(AsciiToInt(c.in), c.value) << c.in;
 }

@@ -27,7 +27,7 @@ uint32_t Get(const unsigned char *p) {
 
 // Answers one request with the given bytes, and keeps what it received.
 class ScriptedServer {
-public:
+  public:
     explicit ScriptedServer(Bytes reply) : reply_(std::move(reply)) {
         static int serial = 0;
         name_ = "zlk-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
@@ -53,7 +53,7 @@ public:
         return received_;
     }
 
-private:
+  private:
     void Serve() {
         int c = accept(fd_, nullptr, nullptr);
         if (c < 0) return;

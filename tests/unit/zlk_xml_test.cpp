@@ -1,6 +1,5 @@
 // The module's XML writers, scanners, number conversions and parm entries.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -135,7 +134,11 @@ TEST(ZlkXmlScanner, AttributesNextTagAndDirectionalFinds) {
     ASSERT_EQ(XML_GetNextTag(range.first(), range.last(), &e, &name, &nameLength), 0);
     EXPECT_EQ(std::string(name, nameLength), "r");
     EXPECT_EQ(std::string(e.content, e.contentLength), "v");
-    struct { const char *attr; int result; const char *value; } attrs[] = {
+    struct {
+        const char *attr;
+        int result;
+        const char *value;
+    } attrs[] = {
         {"a", 0, "1"}, {"b", 0, "2/>"}, {"c", 0, ""}, {"r", -2, nullptr}, {"d", -2, nullptr}};
     for (const auto &a : attrs) {
         SCOPED_TRACE(a.attr);
@@ -197,7 +200,11 @@ TEST(ZlkXmlFlatTokens, ReadRepliesAndErrors) {
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(std::string(p, length), "one");
 
-    struct { const char *text; int result; const char *message; } replies[] = {
+    struct {
+        const char *text;
+        int result;
+        const char *message;
+    } replies[] = {
         {"<result value=\"5\"><description>bad thing</description></result>", 5, "5 bad thing"},
         {"<result value=\"0\"/>", 0, ""},
         {"<writeResult><error>denied</error></writeResult>", 95, "denied"},
@@ -207,15 +214,20 @@ TEST(ZlkXmlFlatTokens, ReadRepliesAndErrors) {
     for (const auto &c : replies) {
         SCOPED_TRACE(c.text);
         char message[12];  // truncates the last reply
-        EXPECT_EQ(CheckForError(static_cast<int>(std::strlen(c.text)), c.text, message,
-                                sizeof message),
-                  c.result);
+        EXPECT_EQ(
+            CheckForError(static_cast<int>(std::strlen(c.text)), c.text, message, sizeof message),
+            c.result);
         EXPECT_STREQ(message, c.message);
     }
 }
 
 TEST(ZlkXmlNumbers, ConversionCases) {
-    struct Case { std::string text; int result; uint64_t value; size_t after; } cases[] = {
+    struct Case {
+        std::string text;
+        int result;
+        uint64_t value;
+        size_t after;
+    } cases[] = {
         {"  0x1F ", 0, 31, 6},
         {"42", 0, 42, 2},
         {"017", 0, 15, 3},
@@ -252,7 +264,10 @@ TEST(ZlkXmlNumbers, ConversionCases) {
 
 TEST(ZlkXmlParm, WritersGiveExactLines) {
     char buffer[160];
-    struct { int length; const char *line; } cases[] = {
+    struct {
+        int length;
+        const char *line;
+    } cases[] = {
         {XMLAddParmEntry(buffer, sizeof buffer, "n", "string", "a<b"),
          "<parm><name>n</name><value type=\"string\">a&lt;b</value></parm>\n"},
     };
@@ -291,12 +306,18 @@ TEST(ZlkXmlParm, ParseReadsEntriesBack) {
     ASSERT_GT(XMLAddParmEntry(line, sizeof line, "a&b", "x\"y", "<v>"), 0);
     char name[8], type[8], value[8];
     const int n = static_cast<int>(std::strlen(line));
-    ASSERT_EQ(XMLParseParmEntry(line, n, name, sizeof name, type, sizeof type, value, sizeof value), 0);
+    ASSERT_EQ(XMLParseParmEntry(line, n, name, sizeof name, type, sizeof type, value, sizeof value),
+              0);
     EXPECT_STREQ(name, "a&b");
     EXPECT_STREQ(type, "x\"y");
     EXPECT_STREQ(value, "<v>");
 
-    struct { const char *text; int maximum; int result; const char *value; } cases[] = {
+    struct {
+        const char *text;
+        int maximum;
+        int result;
+        const char *value;
+    } cases[] = {
         {"<parm><name>k</name><value type=\"int\"><![CDATA[1<2]]></value></parm>", 8, 0, "1<2"},
         {"<parm><name>k</name><value type=\"int\">1234567</value></parm>", 8, 0, "1234567"},
         {"<parm><name>k</name><value type=\"int\">12345678</value></parm>", 8, 12, ""},
@@ -347,7 +368,8 @@ TEST(ZlkXmlAdmin, DocumentIsEscapedAndOneElementPerLine) {
 }
 
 TEST(ZlkXmlAdmin, ProcessorFactsFromCpuinfo) {
-    std::string pathTemplate = std::filesystem::temp_directory_path().string() + "/zlk_cpuinfo_XXXXXX";
+    std::string pathTemplate =
+        std::filesystem::temp_directory_path().string() + "/zlk_cpuinfo_XXXXXX";
     char *path = pathTemplate.data();
     int fd = mkstemp(path);
     ASSERT_GE(fd, 0);

@@ -111,7 +111,7 @@ int HbxConvertCharset(const char *fromSet, const char *toSet, const char *src, c
 
 #define HBX_AGE_BUCKETS 10
 #define HBX_SIZE_BUCKETS 11
-#define HBX_NO_BUCKET 10         /* bucket number of a file beyond the last one */
+#define HBX_NO_BUCKET 10           /* bucket number of a file beyond the last one */
 #define HBX_FILTER_OFF 0xFFFFFFFFu /* a filter mask that lets every file pass */
 
 /* One age bucket: files whose time is at or after the boundary and before the
