@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "core/work_object.h"
 #include "fs/fs_internal.h"
 #include "fs/fs_pages.h"
 #include "pagekit/module_paths.h"
 #include "unit_sandbox.h"
-#include "work_object.h"
 
 namespace zlk::fs {
 namespace {
