@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 #include "fs_internal.h"
@@ -97,7 +98,7 @@ extern "C" int RedirectToFSRoot(HWORK work) {
 }
 
 extern "C" int SendDataToTextBox(HWORK work, const char *data, int length) {
-    if (!data || length < 0) return 22;
+    if (!data || length < 0) return EINVAL;
     std::string piece;
     piece.reserve(256);
     for (int i = 0; i < length; ++i) {

@@ -170,7 +170,7 @@ int fsUpLoadFile(HWORK work) {
             writeError = errno;
         }
     }
-    if (received < contentLength || (rc != 61 && rc != 0)) return 400;  // the client went away
+    if (received < contentLength || (rc != ENODATA && rc != 0)) return 400;  // the client went away
     if (writeFailed) return UploadError(work, target, writeError);
     if (!writer.done()) return 400;  // no closing boundary: not a whole part
 
