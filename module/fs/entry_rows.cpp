@@ -12,6 +12,16 @@
 
 namespace zlk::fs {
 
+void SendUnreadablePath(HWORK work, int error) {
+    HttpSendDataSprintf(
+        work, "<P><FONT COLOR=red><B>%s</B><BR>%s<BR>errno: %d (%s)</FONT></P>\n",
+        HtmlEscape(T("ZLK file system method error.")).c_str(),
+        HtmlEscape(T("opendir() was unable to validate this path. You may not have file "
+                     "system rights in this location."))
+            .c_str(),
+        error, HtmlEscape(strerror(error)).c_str());
+}
+
 int ShowContainingDirectory(HWORK work, const std::string &path) {
     const std::string parent = ParentDirectory(path);
     if (parent.empty()) return RedirectToFSRoot(work);

@@ -33,17 +33,9 @@ mode_t CurrentUmask() {
 }
 
 int UploadError(HWORK work, const std::string &target, int error) {
-    StartPage(work, target);
-    std::string text = "<P><FONT COLOR=red><B>" +
-                       HtmlEscape(T("An error occurred while attempting to create this file.")) +
-                       "</B><BR>" + HtmlEscape(target) + "<BR>" +
-                       HtmlEscape(T(kFileRightsSentence));
-    if (error)
-        text += "<BR>errno: " + std::to_string(error) + " (" + HtmlEscape(strerror(error)) + ")";
-    text += "</FONT></P>\n";
-    SendRaw(work, text);
-    EndPage(work);
-    return 200;
+    return SendOperationFailure(work, target,
+                                "An error occurred while attempting to create this file.", "",
+                                nullptr, error);
 }
 
 bool WriteAll(int fd, const char *data, size_t length) {
