@@ -100,7 +100,9 @@ const char *TrueFalse(int flag) {
 void ChangeToTmp() {
     Dprintf("set cwd to /tmp for coredumps");
     if (chdir("/tmp") != 0) Dprintf("chdir(/tmp) failed, errno %d", errno);
-    umask(0);
+    // 022, not 0: files made with fopen (captured reports, module logs) must not
+    // be writable by everyone; explicit modes are kept where files need them.
+    umask(022);
 }
 
 // Closes listening sockets and waits for their threads to end; start-up then fails.

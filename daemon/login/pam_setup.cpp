@@ -78,8 +78,8 @@ int RewriteServiceFile(const std::string &service) {
         return err;
     }
     const std::string tmp = service + ".tmp", old = service + ".old";
-    // Created 0600 at once: the daemon runs with a zero umask, and a moment of
-    // a world-writable PAM file is enough to keep a descriptor to it.
+    // Created 0600 at once, whatever the umask: a moment of a writable PAM
+    // file is enough to keep a descriptor to it.
     FILE *out = nullptr;
     if (int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600); fd >= 0) {
         out = fdopen(fd, "w");

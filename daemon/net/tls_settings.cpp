@@ -60,7 +60,7 @@ int SetSSLVersionAllowanceParameters() {
         fclose(f);
     } else if (int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
                fd >= 0) {
-        // Created 0600 at once (the daemon's umask is zero). The file records the
+        // Created 0600 at once, whatever the umask. The file records the
         // safer choice for later runs; this run keeps the default.
         if (write(fd, "FALSE", 5) != 5) Eprintf("write(%s) failed, errno %d", path.c_str(), errno);
         close(fd);
