@@ -94,23 +94,27 @@ void CloseFrom(int first, int last, int maxFd) {
 // report pipe (itself close-on-exec), resets signals, takes the identity and
 // executes the program. The process group or session is the caller's job.
 [[noreturn]] void ExecChild(const ChildPlan &plan) {
+    int report = plan.report;
+    if (report >= 0 && report <= STDERR_FILENO)
+        report = fcntl(report, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     const int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (devnull < 0) FailChild(plan.report, 127);
+    if (devnull < 0) FailChild(report, 127);
     const int in = AboveStandard(plan.in, devnull);
     const int out = AboveStandard(plan.out, devnull);
     const int err = AboveStandard(plan.err, devnull);
     if (in < 0 || out < 0 || err < 0 || dup2(in, STDIN_FILENO) < 0 ||
         dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0)
-        FailChild(plan.report, 127);
+        FailChild(report, 127);
     // Descriptors opened without close-on-exec by other code must not reach
     // the program either.
-    if (plan.report > STDERR_FILENO) {
-        CloseFrom(STDERR_FILENO + 1, plan.report - 1, plan.maxFd);
-        CloseFrom(plan.report + 1, INT_MAX, plan.maxFd);
+    if (report > STDERR_FILENO) {
+        CloseFrom(STDERR_FILENO + 1, report - 1, plan.maxFd);
+        CloseFrom(report + 1, INT_MAX, plan.maxFd);
     } else {
         CloseFrom(STDERR_FILENO + 1, INT_MAX, plan.maxFd);
     }
-    // Ignored signals stay ignored across execve; the daemon ignores SIGPIPE.
+    // Ignored signals and the signal mask survive execve: the daemon ignores
+    // SIGQUIT and its workers block SIGPIPE.
     struct sigaction dfl;
     std::memset(&dfl, 0, sizeof dfl);
     dfl.sa_handler = SIG_DFL;
@@ -123,11 +127,11 @@ void CloseFrom(int first, int last, int maxFd) {
     // ids, so the user's identity must become the real one first. The
     // supplementary groups come with the thread's credentials.
     if (plan.dropIdentity) {
-        if (syscall(SYS_setresgid, plan.gid, plan.gid, plan.gid) != 0) FailChild(plan.report, 126);
-        if (syscall(SYS_setresuid, plan.uid, plan.uid, plan.uid) != 0) FailChild(plan.report, 126);
+        if (syscall(SYS_setresgid, plan.gid, plan.gid, plan.gid) != 0) FailChild(report, 126);
+        if (syscall(SYS_setresuid, plan.uid, plan.uid, plan.uid) != 0) FailChild(report, 126);
     }
     execve(plan.program, plan.argv, plan.envp);
-    FailChild(plan.report, 127);
+    FailChild(report, 127);
 }
 
 // Owns what a ChildPlan points to.
