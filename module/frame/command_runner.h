@@ -20,6 +20,8 @@ enum class RunAs {
     Daemon,          // the daemon's own identity (administration commands)
 };
 
+// Set the fields one by one: a designated initializer that leaves fields out
+// draws -Wmissing-field-initializers.
 struct RunOptions {
     RunAs who = RunAs::ThreadIdentity;
     // Written to the program's standard input, which is then closed (empty:
@@ -33,7 +35,8 @@ struct RunOptions {
     };
     Errors errors = Errors::Discard;
     // 0: no limit. On expiry the program's whole process group gets SIGKILL,
-    // so grandchildren it left behind end too.
+    // so grandchildren it left behind end too; an unfinished last line is
+    // dropped.
     int timeoutMs = 0;
     // Lines longer than this are cut; the rest of such a line is skipped.
     size_t maxLine = 65536;
