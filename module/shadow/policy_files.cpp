@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -113,7 +114,8 @@ bool ReplaceFile(const PolicyVolume &v, const std::string &text) {
     bool ok = WriteAll(fd, text) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     if (!ok) {
-        Dprintf("Unable to update policy file %s, err:%d\n", file.c_str(), errno);
+        Dprintf("UpdatePolicyXMLFiles writing [%s] returned err %d\n", temporary.c_str(), errno);
+        Dprintf("Unable to update policy file %s\n", file.c_str());
         unlink(temporary.c_str());
         return false;
     }
@@ -122,7 +124,9 @@ bool ReplaceFile(const PolicyVolume &v, const std::string &text) {
         Dprintf("UpdatePolicyXMLFiles unable to keep policy file [%s] as .bak, err:%d\n",
                 file.c_str(), errno);
     if (rename(temporary.c_str(), file.c_str()) != 0) {
-        Dprintf("Unable to update policy file %s, err:%d\n", file.c_str(), errno);
+        Dprintf("UpdatePolicyXMLFiles unable to rename [%s] to .xml, err:%d\n", temporary.c_str(),
+                errno);
+        Dprintf("Unable to update policy file %s\n", file.c_str());
         unlink(temporary.c_str());
         return false;
     }
@@ -153,6 +157,9 @@ void ReconcileProcessing(ShadowPolicy &p, bool &corrected) {
     }
 }
 
+// Rewrites every file; unlocks guard (when it holds the lock) before reporting.
+size_t RewriteFiles(std::unique_lock<std::mutex> &guard);
+
 }  // namespace
 
 void SetPolicyVolumeSource(PolicyVolumeSource source) {
@@ -172,7 +179,7 @@ std::vector<PolicyVolume> VolumesFromConfigFile() {
 
 void ParsePolicyXMLFiles() {
     bool corrected = false;
-    {
+    try {
         std::lock_guard<std::mutex> guard(PolicyListMutex);
         std::list<ShadowPolicy> fresh;
         std::set<uint32_t> ids;
@@ -219,6 +226,10 @@ void ParsePolicyXMLFiles() {
         }
         scheduledShadowVolumePolicyList.swap(fresh);
         heldFiles.swap(held);
+    } catch (const std::bad_alloc &) {
+        // The list read before stays whole rather than half replaced.
+        Dprintf("<B>shadow policy engine Memory Allocation Error</B>\n");
+        return;
     }
     if (corrected) UpdatePolicyXMLFiles(true);
 }
@@ -226,6 +237,19 @@ void ParsePolicyXMLFiles() {
 size_t UpdatePolicyXMLFiles(bool lock) {
     std::unique_lock<std::mutex> guard(PolicyListMutex, std::defer_lock);
     if (lock) guard.lock();
+    try {
+        return RewriteFiles(guard);
+    } catch (const std::bad_alloc &) {
+        Dprintf("<B>shadow policy engine Memory Allocation Error</B>\n");
+        size_t unwritten = 0;
+        for (const ShadowPolicy &p : scheduledShadowVolumePolicyList) unwritten += !p.written;
+        return unwritten;
+    }
+}
+
+namespace {
+
+size_t RewriteFiles(std::unique_lock<std::mutex> &guard) {
     for (ShadowPolicy &p : scheduledShadowVolumePolicyList) p.written = false;
     for (const PolicyVolume &v : CurrentVolumes()) {
         if (v.administration || v.mountPath.empty()) continue;
@@ -249,11 +273,13 @@ size_t UpdatePolicyXMLFiles(bool lock) {
     std::vector<std::string> lost;
     for (const ShadowPolicy &p : scheduledShadowVolumePolicyList)
         if (!p.written) lost.push_back(p.name);
-    if (lock) guard.unlock();
+    if (guard.owns_lock()) guard.unlock();
     for (const std::string &name : lost)
         Dprintf("Warning, policy %s not written to file\n", name.c_str());
     return lost.size();
 }
+
+}  // namespace
 
 uint32_t NewPolicyUniqueID(time_t now) {
     uint32_t id = static_cast<uint32_t>(now);

@@ -48,7 +48,7 @@ bool KeywordIs(std::string_view word, const char *keyword) {
 
 void CopyWord(std::string_view word, char *out) {
     if (!out) return;
-    std::memcpy(out, word.data(), word.size());
+    if (!word.empty()) std::memcpy(out, word.data(), word.size());
     out[word.size()] = '\0';
 }
 

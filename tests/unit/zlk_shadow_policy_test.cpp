@@ -384,7 +384,7 @@ TEST(ShadowPolicyPaths, WildcardsAndComponents) {
 
     unsigned char out[64];
     ASSERT_EQ(ConvertLinuxPathToPCC("//vol/dir//file.txt/", out, sizeof out), 3);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(out), 18), std::string("\x03vol\x03"
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(out), 17), std::string("\x03vol\x03"
                                                                           "dir\x08"
                                                                           "file.txt",
                                                                           18));
