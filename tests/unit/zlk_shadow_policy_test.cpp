@@ -384,10 +384,8 @@ TEST(ShadowPolicyPaths, WildcardsAndComponents) {
 
     unsigned char out[64];
     ASSERT_EQ(ConvertLinuxPathToPCC("//vol/dir//file.txt/", out, sizeof out), 3);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(out), 17), std::string("\x03vol\x03"
-                                                                          "dir\x08"
-                                                                          "file.txt",
-                                                                          18));
+    const std::string expected = std::string("\x03vol\x03") + "dir\x08" + "file.txt";
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(out), expected.size()), expected);
     const unsigned char *last = FindLastComponent(out, 3);
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(last + 1), *last), "file.txt");
