@@ -308,6 +308,17 @@ TEST(ShadowPolicySchedule, TimeCheck) {
     }
     ShadowPolicy unknown = Scheduled(7, 0, 0, 0, 0);
     EXPECT_EQ(PolicyTimeCheck(unknown, At(2026, 12, 13, 1, 0), false), 0);
+
+    // By id, from the list, with the clock given.
+    std::lock_guard<std::mutex> guard(PolicyListMutex);
+    ShadowPolicy listed = night;
+    listed.uniqueID = 0xAB;
+    scheduledShadowVolumePolicyList.push_back(listed);
+    std::tm ten = At(2026, 12, 13, 22, 10);
+    EXPECT_EQ(ShadowVolumePolicyTimeCheck(0xAB, false, false, std::mktime(&ten)), 1);
+    EXPECT_EQ(ShadowVolumePolicyTimeCheck(0xAB, false, true, std::mktime(&ten)), 2);
+    EXPECT_EQ(ShadowVolumePolicyTimeCheck(0xAC, false, false, std::mktime(&ten)), 0);
+    scheduledShadowVolumePolicyList.clear();
 }
 
 TEST(ShadowPolicyCriteria, SizesAndAges) {

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "pagekit/config_files.h"
 #include "shadow/shadow_volumes.h"
@@ -204,6 +207,36 @@ TEST_F(ShadowTable, DeleteRemovesEveryLineOfTheVolumeOnly) {
               "SHADOW_VOLUME VOL2 /s/two \n");
     EXPECT_EQ(FindShadowVolumeTableEntry("VOL1"), nullptr);
     EXPECT_STREQ(FindShadowVolumeTableEntry("VOL10"), "/s/ten");
+}
+
+// Lookups hand out copies: a lookup racing a delete never reads freed memory
+// (the sanitizer build shows it if one does).
+TEST_F(ShadowTable, LookupsRaceChanges) {
+    const std::string root = Area("race");
+    WriteSandboxFile(kConf, "");
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; ++i)
+        readers.emplace_back([&] {
+            while (!stop) {
+                const char *found = FindShadowVolumeTableEntry("RACE");
+                if (found) {
+                    EXPECT_EQ(std::string(found), root);
+                }
+                const char *name = FindPrimaryVolumeFromShadowPath(root.c_str());
+                if (name) {
+                    EXPECT_EQ(std::string(name), "RACE");
+                }
+            }
+        });
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(AddShadowVolumeTableEntry("RACE", root.c_str()), 0);
+        ASSERT_EQ(i % 2 ? RemoveShadowVolumeTableEntry("RACE")
+                        : DeleteShadowVolumeTableEntry("RACE", root.c_str()),
+                  0);
+    }
+    stop = true;
+    for (std::thread &t : readers) t.join();
 }
 
 TEST(ShadowRoot, Verify) {
