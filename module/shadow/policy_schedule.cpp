@@ -36,6 +36,11 @@ int64_t SaturatingSubtract(int64_t a, int64_t count, int64_t unit) {
 
 int PolicyTimeCheck(const ShadowPolicy &p, const std::tm &now, bool running) {
     if (p.inactiveFlag) return 0;
+    // A hand-edited time of day that is no time of day never matches.
+    auto hour = [](int64_t h) { return h >= 0 && h <= 23; };
+    auto minute = [](int64_t m) { return m >= 0 && m <= 59; };
+    if (!hour(p.startHour) || !hour(p.endHour) || !minute(p.startMinutes) || !minute(p.endMinutes))
+        return 0;
     const int64_t start = p.startHour * 60 + p.startMinutes;
     const int64_t end = p.endHour * 60 + p.endMinutes;
     const int64_t current = now.tm_hour * 60 + now.tm_min;

@@ -308,6 +308,11 @@ TEST(ShadowPolicySchedule, TimeCheck) {
     }
     ShadowPolicy unknown = Scheduled(7, 0, 0, 0, 0);
     EXPECT_EQ(PolicyTimeCheck(unknown, At(2026, 12, 13, 1, 0), false), 0);
+    ShadowPolicy edited = Scheduled(kHourly, 0, 0, 0, 0);
+    edited.startMinutes = INT64_MIN;
+    EXPECT_EQ(PolicyTimeCheck(edited, At(2026, 12, 13, 1, 0), false), 0);
+    edited = Scheduled(kDaily, 99, 0, 2, 0);
+    EXPECT_EQ(PolicyTimeCheck(edited, At(2026, 12, 13, 23, 0), true), 0);
 
     // By id, from the list, with the clock given.
     std::lock_guard<std::mutex> guard(PolicyListMutex);
