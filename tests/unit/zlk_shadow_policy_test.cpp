@@ -421,8 +421,9 @@ class ShadowPolicyFiles : public ::testing::Test {
         std::filesystem::create_directories(vol1);
         WriteSandboxFile(ZlkFileServerConfigPath,
                          "VOLUME SYS " + sys + "\nVOLUME VOL1 " + vol1 + "\n");
-        std::lock_guard<std::mutex> guard(PolicyListMutex);
-        scheduledShadowVolumePolicyList.clear();
+        // No files yet: the list empties and no file is held from before.
+        ParsePolicyXMLFiles();
+        ASSERT_EQ(Listed(), 0u);
     }
     void TearDown() override {
         std::filesystem::remove_all(SandboxDir() + "/volumes");

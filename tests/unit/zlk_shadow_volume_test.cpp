@@ -39,7 +39,10 @@ void WritePlainFile(const std::string &path) {
 
 class ShadowTable : public ::testing::Test {
   protected:
-    void SetUp() override { FreeShadowVolumeTable(); }
+    void SetUp() override {
+        FreeShadowVolumeTable();
+        std::filesystem::remove_all(SandboxPath(kConf));
+    }
     void TearDown() override {
         FreeShadowVolumeTable();
         std::filesystem::remove_all(SandboxPath(kConf));
