@@ -2,6 +2,8 @@
 // fields.
 #include "sysinfo/system_rules.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <charconv>
 
@@ -195,6 +197,30 @@ std::string HostNameOf(std::string_view host) {
             c != ']' && c != ':')
             return {};
     return std::string(host);
+}
+
+bool IsCrossSiteHead(std::string_view head) {
+    std::string fetchSite, origin, host;
+    bool hasOrigin = false;
+    ForEachLine(head, [&](std::string_view line) {
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos) return;
+        const std::string_view name = line.substr(0, colon);
+        const std::string value(Trim(line.substr(colon + 1)));
+        auto is = [&](std::string_view want) {
+            return name.size() == want.size() &&
+                   strncasecmp(name.data(), want.data(), want.size()) == 0;
+        };
+        if (is("Sec-Fetch-Site")) fetchSite = value;
+        if (is("Origin")) origin = value, hasOrigin = true;
+        if (is("Host")) host = value;
+    });
+    if (strcasecmp(fetchSite.c_str(), "cross-site") == 0) return true;
+    if (!hasOrigin) return false;
+    const size_t scheme = origin.find("://");
+    if (scheme == std::string::npos) return true;  // "null" and anything unreadable
+    const std::string originHost = HostNameOf(std::string_view(origin).substr(scheme + 3));
+    return originHost.empty() || strcasecmp(originHost.c_str(), HostNameOf(host).c_str()) != 0;
 }
 
 }  // namespace zlk::sysinfo

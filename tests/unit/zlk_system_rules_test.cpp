@@ -122,5 +122,23 @@ TEST(Hosts, HostNameOfAHeader) {
     EXPECT_EQ(HostNameOf(""), "");
 }
 
+TEST(Hosts, CrossSiteHeads) {
+    const char *line = "POST /ProcessInfo/SIGKILL/1/15 HTTP/1.1\r\n";
+    struct {
+        const char *headers;
+        bool cross;
+    } cases[] = {
+        {"Host: c.example:8008\r\n", false},
+        {"Host: c.example:8008\r\nOrigin: http://c.example:8008\r\n", false},
+        {"Host: c.example:8008\r\nOrigin: https://C.EXAMPLE\r\n", false},
+        {"Host: c.example\r\nOrigin: http://evil.example\r\n", true},
+        {"Host: c.example\r\nOrigin: null\r\n", true},
+        {"Host: c.example\r\nsec-fetch-site: cross-site\r\n", true},
+        {"Host: c.example\r\nSec-Fetch-Site: same-origin\r\n", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(IsCrossSiteHead(std::string(line) + c.headers), c.cross) << c.headers;
+}
+
 }  // namespace
 }  // namespace zlk::sysinfo
