@@ -1,8 +1,8 @@
 // "hupdate.html": the hidden frame the banner reloads to learn the server's
 // health state.
 #include "frame_pages.h"
-#include "module_globals.h"
-#include "page_helpers.h"
+#include "pagekit/module_globals.h"
+#include "pagekit/page_helpers.h"
 
 extern "C" int HUpdatePageMethod(HWORK work, const char *, int, uint32_t rights) {
     if (zlk::IsNotice(rights)) return 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "lantern/lantern.h"
+#include "pagekit/page_registration.h"
 
 extern "C" {
 
@@ -43,3 +44,10 @@ char *strlwr(char *text);
 int generateFSInfoTmpFile(HWORK work);
 
 }  // extern "C"
+
+namespace zlk::fs {
+
+// The file browser's rows of the registration table.
+extern const PageRow kRootRow, kFileSystemMethodRow, kRemoteRow, kFaviconRow, kMountsRow;
+
+}  // namespace zlk::fs

@@ -9,14 +9,10 @@
 
 namespace zlk::sysinfo {
 
-bool IsNotice(uint32_t rights) {
-    return (rights & (LANTERN_NOTICE_REGISTERED | LANTERN_NOTICE_DEREGISTERED)) != 0;
-}
-
 std::vector<std::string> PathWords(HWORK work) {
     std::vector<std::string> words;
     std::string path;
-    if (!fs::RequestPath(work, path)) return words;
+    if (!RequestPath(work, path)) return words;
     std::string_view rest(path);
     bool first = true;
     while (!rest.empty()) {

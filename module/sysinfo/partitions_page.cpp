@@ -16,7 +16,7 @@ void WritePartitionTable(HWORK work) {
     for (const PartitionRow &p : rows)
         out += std::string("<TR ") + Stripe(index++) + "><TD CLASS=tablecol>" +
                std::to_string(p.major) + "</TD><TD CLASS=tablecol>" + std::to_string(p.minor) +
-               "</TD><TD CLASS=tablecol ALIGN=RIGHT>" + fs::WithCommas(p.blocks) +
+               "</TD><TD CLASS=tablecol ALIGN=RIGHT>" + WithCommas(p.blocks) +
                "</TD><TD CLASS=tablecol>" + Html(p.name) + "</TD></TR>\n";
     out += "</TABLE>\n";
     SendRaw(work, out);

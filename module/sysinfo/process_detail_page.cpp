@@ -30,8 +30,13 @@ void AddProcDetailJavaScript(HWORK work) {
                 "</SCRIPT>\n");
 }
 
+bool Privileged(HWORK work) {
+    return (HttpGetLoginInfoFlags(work) &
+            (LANTERN_LOGIN_PRIVILEGED | LANTERN_LOGIN_PRIVILEGED_TOO)) != 0;
+}
+
 std::string PagesText(uint64_t pages, bool withCount) {
-    std::string text = fs::WithCommas(pages * 4096);
+    std::string text = WithCommas(pages * 4096);
     if (withCount) text += " (" + std::to_string(pages) + " pages)";
     return text;
 }
@@ -57,7 +62,18 @@ std::string SignalForm(int64_t pid, const std::string &name, const char *label, 
 
 int ProcessDetailPage(HWORK work, int64_t pid) {
     ProcessDetail d;
-    const int error = ReadProcessDetail(pid, d);
+    // /proc checks the file-system identity: the login's, root's only for
+    // privileged directory logins.
+    int error = 0;
+    if (Privileged(work)) {
+        const uid_t uid = static_cast<uid_t>(setfsuid(0));
+        const gid_t gid = static_cast<gid_t>(setfsgid(0));
+        error = ReadProcessDetail(pid, d);
+        setfsuid(uid);
+        setfsgid(gid);
+    } else {
+        error = ReadProcessDetail(pid, d);
+    }
     const std::string title =
         error == 0 ? std::string(T("Process: ")) + d.stat.name + " (" + std::to_string(pid) + ")"
                    : std::string(T("Process Information"));
@@ -130,7 +146,7 @@ int SendSignalAction(HWORK work, const std::vector<std::string> &words) {
     std::string signalText = words.size() > 2 ? words[2] : std::string();
     if (signalText.empty()) {
         std::string_view body;
-        if (!fs::FirstBodyBuffer(work, body)) return HttpSendErrorResponse(work, 400), 400;
+        if (!FirstBodyBuffer(work, body)) return HttpSendErrorResponse(work, 400), 400;
         const size_t at = body.find("SIGNAL_NUMBER=");
         if (at != std::string_view::npos) {
             std::string_view value = body.substr(at + 14);
@@ -144,8 +160,10 @@ int SendSignalAction(HWORK work, const std::vector<std::string> &words) {
     if (words.size() > 1 && ParseSignalRequest(words[1], signalText, pid, signal)) {
         printf("ZLK: processInfoMethod signalling PID %lld with signal %d.\n",
                static_cast<long long>(pid), signal);
-        // The worker's file-system user is the login's: the signal goes with it.
-        const uid_t as = static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1)));
+        // The signal goes with the login's identity (the worker's file-system
+        // user), root's only for privileged directory logins.
+        const uid_t as =
+            Privileged(work) ? 0 : static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1)));
         error = SignalProcessAs(pid, signal, as);
     }
     if (error == 0) return RedirectLocal(work, "/ProcessInfo");

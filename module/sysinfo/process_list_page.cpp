@@ -102,7 +102,7 @@ void SendHead(HWORK work, int sort) {
 void SendRow(HWORK work, const ProcessRow &r, size_t index) {
     char runTime[64], memory[96];
     snprintf(runTime, sizeof runTime, "%" PRIu64 ":%02d.%02d", r.minutes, r.seconds, r.hundredths);
-    snprintf(memory, sizeof memory, "%s (%d.%d%%)", fs::WithCommas(r.residentBytes).c_str(),
+    snprintf(memory, sizeof memory, "%s (%d.%d%%)", WithCommas(r.residentBytes).c_str(),
              r.memPercent, r.memTenths);
     const std::string id = std::to_string(r.pid);
     std::string out =
@@ -115,7 +115,7 @@ void SendRow(HWORK work, const ProcessRow &r, size_t index) {
              : Html(std::string(1, r.state))) +
         ")</TD><TD CLASS=tablecol>" + std::to_string(r.cpuPercent) + "%</TD><TD CLASS=tablecol>" +
         Html(r.priorityText) + "</TD><TD CLASS=tablecol>" + runTime + "</TD><TD CLASS=tablecol>" +
-        memory + "</TD><TD CLASS=tablecol>" + fs::WithCommas(r.virtualBytes) + "</TD></TR>\n";
+        memory + "</TD><TD CLASS=tablecol>" + WithCommas(r.virtualBytes) + "</TD></TR>\n";
     SendRaw(work, out);
     HttpSendDataFlush(work);
 }

@@ -98,8 +98,23 @@ int ServeHardware(HWORK work, const char *tag, uint32_t rights) {
 using namespace zlk::sysinfo;
 
 extern "C" int processInfoMethod(HWORK work, const char *query, int queryLength, uint32_t rights) {
-    if (IsNotice(rights)) return 0;
+    if (zlk::IsNotice(rights)) return 0;
     return ProcessInfo(work, query, queryLength);
+}
+
+extern "C" int swapMethod(HWORK work, const char *, int, uint32_t rights) {
+    if (zlk::IsNotice(rights)) return 0;
+    return SwapPage(work);
+}
+
+extern "C" int packageInfoMethod(HWORK work, const char *query, int queryLength, uint32_t rights) {
+    if (zlk::IsNotice(rights)) return 0;
+    return PackagePage(work, query, queryLength);
+}
+
+extern "C" int downMethod(HWORK work, const char *, int, uint32_t rights) {
+    if (zlk::IsNotice(rights)) return 0;
+    return DownPage(work);
 }
 
 extern "C" int interruptUsageMethod(HWORK work, const char *, int, uint32_t rights) {
@@ -125,9 +140,9 @@ extern "C" int partitionInfoMethod(HWORK work, const char *, int, uint32_t right
 }
 extern "C" int SMBIOSInformationMethod(HWORK work, const char *query, int queryLength,
                                        uint32_t rights) {
-    if (IsNotice(rights)) return 0;
+    if (zlk::IsNotice(rights)) return 0;
     std::string path;
-    if (zlk::fs::RequestPath(work, path) && path.find("/HELP") != std::string::npos)
+    if (zlk::RequestPath(work, path) && path.find("/HELP") != std::string::npos)
         return SmbiosHelpPage(work);
     return SmbiosPage(work, query, queryLength);
 }

@@ -6,28 +6,23 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/command_runner.h"
-#include "frame/page_helpers.h"
-#include "fs/fs_internal.h"
 #include "lantern/lantern.h"
+#include "pagekit/command_runner.h"
+#include "pagekit/escaping.h"
+#include "pagekit/page_helpers.h"
+#include "pagekit/page_pieces.h"
+#include "pagekit/rights.h"
 
 namespace zlk::sysinfo {
 
-using fs::EndPage;
-using fs::Html;
-using fs::QueryWordIs;
-using fs::ScriptInAttribute;
-using fs::SendRaw;
-using fs::StartPage;
-using fs::T;
-using fs::UrlPath;
-using fs::UrlQueryValue;
+inline std::string Html(std::string_view text) {
+    return HtmlEscape(text);
+}
 
 inline constexpr char kProcessTag[] = "ProcessInfo";
 inline constexpr char kStripeDark[] = "bgcolor=#e8eae9";
 inline constexpr char kStripeLight[] = "bgcolor=#f5f5f5";
 
-bool IsNotice(uint32_t rights);
 // The decoded path's components after the service tag ("/ProcessInfo/NAME"
 // gives {"NAME"}).
 std::vector<std::string> PathWords(HWORK work);
@@ -51,6 +46,9 @@ int ProcessListPage(HWORK work, int sort, const char *query, int queryLength,
                     const std::string &refreshWord);
 int ProcessDetailPage(HWORK work, int64_t pid);
 int SendSignalAction(HWORK work, const std::vector<std::string> &words);
+int SwapPage(HWORK work);
+int DownPage(HWORK work);
+int PackagePage(HWORK work, const char *query, int queryLength);
 int ProcessHelpMethod(HWORK work);
 int ProcessesHelpMethod(HWORK work);
 using HelpRows = std::vector<std::pair<const char *, const char *>>;

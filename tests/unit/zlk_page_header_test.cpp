@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "page_helpers.h"
+#include "pagekit/page_helpers.h"
 #include "work_object.h"
 
 namespace {

@@ -45,4 +45,9 @@ namespace zlk {
 // False (errno set) for a null or over-long path.
 bool SystemPath(const char *path, std::string &out);
 
+// The console's own files (style sheets, images, scripts), served as /sys/login.
+inline constexpr char kConsoleDirectory[] = "/opt/tarvek/zlk";
+// Where they are on this machine.
+std::string ConsoleDirectory();
+
 }  // namespace zlk

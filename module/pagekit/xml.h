@@ -214,14 +214,6 @@ int XMLParseParmEntry(const char *text, int length, char *name, int nameSize, ch
                       int typeSize, char *value, int maximum);
 int XMLParseParmMVEntry(const char *text, int length);
 
-/* ------------------------------------------------------------------------ */
-/* The "XMLAdmin" document                                                   */
-/* ------------------------------------------------------------------------ */
-
-/* Serves /XMLAdmin/Tarvek/ZLK/ZLKGenInformation.xml: the server's general
- * information. Needs a rights bit of 0x10000003 (else 401). */
-int XMLAdminInfoMethod(HWORK work, const char *query, int queryLength, uint32_t rights);
-
 #ifdef __cplusplus
 }
 #endif

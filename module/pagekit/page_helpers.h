@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "escaping.h"
 #include "lantern/lantern.h"
 
 extern "C" {
@@ -108,14 +109,6 @@ const char *lnxMSG(const char *msgid);
 }  // extern "C"
 
 namespace zlk {
-
-// Escaping of outside text for its place in a page.
-std::string HtmlEscape(std::string_view text);     // element text and quoted attributes
-std::string ScriptEscape(std::string_view text);   // inside a '...' or "..." script string
-std::string UrlPathEscape(std::string_view text);  // a path (or path part) inside an href
-
-// Sends text escaped for HTML. Returns the send's result.
-int SendHtml(HWORK work, std::string_view text);
 
 // The host's node name as recorded at load time.
 const char *ServerName();

@@ -26,6 +26,12 @@ bool SystemPath(const char *path, std::string &out) {
     return true;
 }
 
+std::string ConsoleDirectory() {
+    std::string out;
+    if (!SystemPath(kConsoleDirectory, out)) out = kConsoleDirectory;
+    return out;
+}
+
 }  // namespace zlk
 
 namespace {

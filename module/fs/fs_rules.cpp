@@ -1,29 +1,20 @@
-// Path, query-word and form-field rules of the file browser.
+// The file browser's pure rules: paths, upload heads, search queries and the
+// output of the tools it reads (lsof, df, grep -c).
+#include "fs_rules.h"
+
 #include <strings.h>
 
 #include <cstring>
+#include <vector>
 
-#include "frame/module_paths.h"
-#include "frame/page_helpers.h"
-#include "fs_internal.h"
+#include "pagekit/escaping.h"
+#include "pagekit/module_paths.h"
 
 namespace zlk::fs {
-
-bool QueryWordIs(const char *query, int queryLength, std::string_view word) {
-    if (!query || queryLength < 1 || query[0] != '?') return false;
-    const size_t available = static_cast<size_t>(queryLength) - 1;
-    return available >= word.size() && std::memcmp(query + 1, word.data(), word.size()) == 0;
-}
 
 std::string ApplyRootAlias(std::string_view path) {
     if (path.substr(0, sizeof kRootAlias - 1) == kRootAlias) return "/";
     return std::string(path);
-}
-
-std::string ConsoleDirectory() {
-    std::string out;
-    if (!zlk::SystemPath(kConsoleDirectory, out)) out = kConsoleDirectory;
-    return out;
 }
 
 PublicPath MapPublicPath(std::string_view path, std::string &out) {
@@ -70,84 +61,8 @@ std::string PermissionText(mode_t mode, bool isLink) {
     return out;
 }
 
-namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool Unreserved(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_' || c == '.' || c == '~';
-}
-
-std::string PercentEncode(std::string_view text, bool keepSlash) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (Unreserved(c) || (keepSlash && c == '/')) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
-bool DecodeFormValue(std::string_view in, bool plusIsBlank, std::string &out) {
-    out.clear();
-    out.reserve(in.size());
-    for (size_t i = 0; i < in.size(); ++i) {
-        char c = in[i];
-        if (c == '+' && plusIsBlank) {
-            c = ' ';
-        } else if (c == '%' && i + 2 < in.size()) {
-            const int high = HexValue(in[i + 1]), low = HexValue(in[i + 2]);
-            if (high >= 0 && low >= 0) {
-                c = static_cast<char>(high * 16 + low);
-                i += 2;
-            }
-        }
-        if (c == '\0') return false;
-        out += c;
-    }
-    return true;
-}
-
-std::string UrlPath(std::string_view path) {
-    return PercentEncode(path, true);
-}
 std::string EntryUrl(const std::string &path) {
     return path == "/" ? std::string(kRootAlias) : UrlPath(path);
-}
-std::string UrlQueryValue(std::string_view value) {
-    return PercentEncode(value, false);
-}
-
-std::string Html(std::string_view text) {
-    return zlk::HtmlEscape(text);
-}
-
-std::string ScriptInAttribute(std::string_view text) {
-    return zlk::HtmlEscape(zlk::ScriptEscape(text));
-}
-
-std::string DosToUnix(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        out += text[i];
-    }
-    return out;
 }
 
 std::string UploadFileName(std::string_view sent) {
@@ -155,24 +70,6 @@ std::string UploadFileName(std::string_view sent) {
     std::string name(cut == std::string_view::npos ? sent : sent.substr(cut + 1));
     if (name == "." || name == "..") return "";
     return name;
-}
-
-std::string WithCommas(uint64_t value) {
-    std::string digits = std::to_string(value);
-    std::string out;
-    const size_t n = digits.size();
-    for (size_t i = 0; i < n; ++i) {
-        if (i > 0 && (n - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return out;
-}
-
-std::string LocalTimeText(time_t when) {
-    struct tm parts;
-    char text[128] = "";
-    if (localtime_r(&when, &parts)) strftime(text, sizeof text, "%c", &parts);
-    return text;
 }
 
 // ---- multipart ------------------------------------------------------------------
@@ -289,6 +186,100 @@ bool ParseCountLine(std::string_view line, std::string &path, long &count) {
     path = std::string(line.substr(0, colon));
     count = n;
     return true;
+}
+
+// ---- tool output ------------------------------------------------------------------
+
+namespace {
+
+std::vector<std::string_view> Words(std::string_view line, size_t count, std::string_view &rest) {
+    std::vector<std::string_view> words;
+    size_t i = 0;
+    while (words.size() < count) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i >= line.size()) break;
+        const size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+        words.push_back(line.substr(start, i - start));
+    }
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    rest = line.substr(i);
+    return words;
+}
+
+}  // namespace
+
+bool ParseActivityLine(std::string_view line, ActivityRow &row) {
+    std::string_view rest;
+    const auto words = Words(line, 4, rest);
+    if (words.size() < 4 || words[0] == "COMMAND") return false;
+    for (char c : words[1])
+        if (c < '0' || c > '9') return false;
+    row.command = std::string(words[0]);
+    row.pid = std::string(words[1]);
+    row.user = std::string(words[2]);
+    row.descriptor = std::string(words[3]);
+    // The name is the last column; it may hold blanks, so take it from the
+    // path's leading "/" when there is one.
+    const size_t slash = rest.find('/');
+    row.name = std::string(slash == std::string_view::npos ? rest : rest.substr(slash));
+    return true;
+}
+
+std::string DescribeDescriptor(std::string_view fd) {
+    if (fd == "txt") return "executable being run";
+    if (fd == "mem") return "memory mapped file";
+    if (fd == "cwd") return "current working directory";
+    if (fd == "rtd") return "root directory";
+    size_t digits = 0;
+    while (digits < fd.size() && fd[digits] >= '0' && fd[digits] <= '9') ++digits;
+    const char *what = "open file";
+    if (digits > 0 && digits < fd.size()) {
+        switch (fd[digits]) {
+            case 'u':
+                what = "open for read & write";
+                break;
+            case 'r':
+                what = "open for read";
+                break;
+            case 'w':
+                what = "open for write";
+                break;
+        }
+    }
+    int number = 0;
+    for (size_t i = 0; i < digits && i < 9; ++i) number = number * 10 + (fd[i] - '0');
+    return std::string(what) + " fd(" + std::to_string(number) + ")";
+}
+
+bool FindMountUsage(std::string_view output, std::string_view mountPoint, MountUsage &out) {
+    while (!output.empty()) {
+        const size_t newline = output.find('\n');
+        std::string_view line = output.substr(0, newline);
+        output =
+            newline == std::string_view::npos ? std::string_view() : output.substr(newline + 1);
+        std::string_view words[6];
+        size_t i = 0, n = 0;
+        for (; n < 6; ++n) {
+            while (i < line.size() && line[i] == ' ') ++i;
+            const size_t start = i;
+            while (i < line.size() && line[i] != ' ') ++i;
+            if (start == i) break;
+            words[n] = line.substr(start, i - start);
+        }
+        if (n < 6) continue;
+        while (i < line.size() && line[i] == ' ') ++i;
+        if (line.substr(i) != mountPoint || words[5].empty() || words[5].back() != '%') continue;
+        out.device = std::string(words[0]);
+        out.type = std::string(words[1]);
+        out.size = std::string(words[2]);
+        out.used = std::string(words[3]);
+        out.available = std::string(words[4]);
+        out.usePercent = std::string(words[5].substr(0, words[5].size() - 1));
+        out.mountPoint = std::string(mountPoint);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace zlk::fs

@@ -146,7 +146,7 @@ int BuildAndSendUpdateHeader(HWORK work, const char *query, int queryLength, con
     if (int rc = BuildAndSendHeader(work, title, heading, on, seconds, bodyOptions, extraHead,
                                     bodyAttributes, helpURL))
         return rc;
-    const std::string action = "/" + zlk::UrlPathEscape(servicePath ? servicePath : "");
+    const std::string action = "/" + zlk::UrlPath(servicePath ? servicePath : "");
     std::string form =
         "<FORM METHOD=GET ACTION=\"" + zlk::HtmlEscape(action) + "\" CLASS=refresh>\n";
     if (!on) {

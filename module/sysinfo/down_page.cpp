@@ -1,0 +1,82 @@
+// The down page: halting or restarting the host (same-site POSTs), with the
+// command's outcome shown.
+#include <sys/wait.h>
+
+#include <cstring>
+
+#include "sysinfo/sysinfo_internal.h"
+
+namespace zlk::sysinfo {
+namespace {
+
+std::string ConfirmForm(const char *word, const char *image, const char *question) {
+    const std::string ask = std::string(T(question)) + " (" +
+                            T("Services provided by this host will no longer be available.") + ")";
+    return std::string("<FORM METHOD=POST ACTION=\"/DownOptions/") + word +
+           "\" STYLE=\"display:inline\" onsubmit=\"return confirm('" +
+           HtmlEscape(ScriptInAttribute(ask)) + "')\"><INPUT TYPE=image SRC=\"/sys/login/" + image +
+           "\" ALT=\"" + word + "\"></FORM>\n";
+}
+
+int Run(HWORK work, bool reset) {
+    const std::string message =
+        std::string(ServerName()) + " " + (reset ? "is going to be reset." : "is going down.");
+    std::string output;
+    int status = 0;
+    const int error = RunCommand(
+        {"shutdown", reset ? "-r" : "-h", "-t", "5", "now", message}, RunAs::Daemon,
+        [&](std::string_view line) {
+            output.append(line).push_back('\n');
+            return output.size() < 65536;
+        },
+        &status);
+    if (StartPage(work, T("Down / Reset Options")) != 0) return 500;
+    std::string out;
+    if (error) {
+        out = "<P><FONT COLOR=#8b0000>" + HtmlEscape(T("shutdown could not be started:")) + " " +
+              HtmlEscape(strerror(error)) + "</FONT></P>\n";
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        out = "<P><FONT COLOR=#8b0000>" + HtmlEscape(T("shutdown failed with status")) + " " +
+              std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) +
+              "</FONT></P>\n";
+    } else {
+        out = "<P>" + HtmlEscape(message) + " " + HtmlEscape(T("This may take a few minutes.")) +
+              "</P>\n";
+    }
+    if (!output.empty()) out += "<PRE>" + HtmlEscape(output) + "</PRE>\n";
+    SendRaw(work, out);
+    EndPage(work);
+    HttpEndDataResponse(work);
+    return 200;
+}
+
+}  // namespace
+
+int DownPage(HWORK work) {
+    const auto words = PathWords(work);
+    const std::string word = words.empty() ? std::string() : words[0];
+    if (word == "HELP_DOWN")
+        return SendHelpPage(work, "Down / Reset Options",
+                            {{"DOWN", "Halts the host after five seconds."},
+                             {"RESET", "Restarts the host after five seconds."}});
+    if ((word == "DOWN" || word == "RESET") && IsPost(work)) {
+        if (IsCrossSite(work))
+            return RefuseAction(work, "Cross-site requests may not halt or restart the host.");
+        return Run(work, word == "RESET");
+    }
+    // Without an action (or as a GET) the page only offers the buttons.
+    if (StartPage(work, T("Down / Reset Options"), "/DownOptions/HELP_DOWN") != 0) {
+        HttpSendErrorResponse(work, 500);
+        return 500;
+    }
+    SendRaw(
+        work,
+        "<P>" + ConfirmForm("DOWN", "btndown_en.png", "Are you sure you want to down the host?") +
+            ConfirmForm("RESET", "btnreset_en.png", "Are you sure you want to RESET the host?") +
+            "</P>\n");
+    EndPage(work);
+    HttpEndDataResponse(work);
+    return 200;
+}
+
+}  // namespace zlk::sysinfo
