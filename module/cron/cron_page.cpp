@@ -22,7 +22,7 @@ std::string Options(const std::vector<std::string> &values, const std::string &s
 
 std::vector<std::string> Numbers(int from, int to) {
     std::vector<std::string> out{"*"};
-    char text[8];
+    char text[16];
     for (int i = from; i <= to; ++i) {
         snprintf(text, sizeof text, "%02d", i);
         out.emplace_back(text);
@@ -32,7 +32,7 @@ std::vector<std::string> Numbers(int from, int to) {
 
 std::string Two(int value) {
     if (value < 0) return "*";
-    char text[8];
+    char text[16];
     snprintf(text, sizeof text, "%02d", value);
     return text;
 }
