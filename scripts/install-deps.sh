@@ -7,6 +7,8 @@ packages=(
   libssl-dev openssl
   libgtest-dev libgmock-dev googletest
   clang libclang-rt-dev
+  # the pinned formatter (Debian's, version 14) for scripts/check-format.sh
+  clang-format
   # turnstile: PAM and OpenLDAP; slapd and its tools for the directory tests
   # (the tests run their own slapd, so a system instance the package may
   # start does not matter)

@@ -177,7 +177,7 @@ extern "C" int topPageMethod(HWORK work, const char *, int, uint32_t rights) {
                        "Configure the console", "hint_config");
     page += "</DIV>\n";
 
-    const int state = healthStatus;
+    const int state = zlk::HealthStatus();
     const char *icon = state == 1 ? "ZLKsgood.png" : state == 2 ? "ZLKssusp.png" : "ZLKsbad.png";
     const std::string alt = HtmlEscape(lnxMSG("View the Server Health Information"));
     std::string image = "<IMG NAME=\"HEALTH_ICON\" ID=\"HEALTH_ICON\" SRC=\"/sys/login/" +

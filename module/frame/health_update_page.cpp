@@ -6,14 +6,14 @@
 
 extern "C" int HUpdatePageMethod(HWORK work, const char *, int, uint32_t rights) {
     if (zlk::IsNotice(rights)) return 0;
-    healthStatus = GetStatusFromNagios();
+    zlk::SetHealthStatus(GetStatusFromNagios());
     if (int rc = zlk::StartFramePage(work)) return rc;
     HttpSendDataSprintf(work,
                         "<HTML><HEAD><SCRIPT>\n"
                         "if (top.frames[0].SetHealthState)\n"
                         "   top.frames[0].SetHealthState(%d);\n"
                         "</SCRIPT></HEAD><BODY></BODY></HTML>\n",
-                        static_cast<int>(healthStatus));
+                        zlk::HealthStatus());
     HttpEndDataResponse(work);
     return 0;
 }

@@ -1,5 +1,7 @@
 // Which processes use an entry: lsof's view, as a table.
 #include <fcntl.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,15 +50,33 @@ void generateFSActivityTable(HWORK work, const std::string &path, bool isFile) {
     SendRaw(work, text);
 }
 
+namespace {
+
+bool IsRegularFile(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
 }  // namespace zlk::fs
 
 extern "C" int generateFSInfoTmpFile(HWORK work) {
-    using namespace zlk::fs;
+    using zlk::fs::IsRegularFile;
     std::string path;
-    if (!zlk::SystemPath("/tmp/zlkfsinfo", path)) return 400;
-    // Never follow a link planted under the shared name.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return 400;
+    if (!zlk::SystemPath(zlk::kActivityHandOff, path)) return 400;
+    // The hand-off lives in a root-only directory: read it as the daemon, and
+    // still never through a link.
+    const uid_t uid = static_cast<uid_t>(setfsuid(getuid()));
+    const gid_t gid = static_cast<gid_t>(setfsgid(getgid()));
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const bool regular = fd >= 0 && IsRegularFile(fd);
+    if (regular) unlink(path.c_str());
+    setfsuid(uid);
+    setfsgid(gid);
+    if (!regular) {
+        if (fd >= 0) close(fd);
+        return 400;
+    }
     FILE *file = fdopen(fd, "r");
     if (!file) {
         close(fd);
@@ -76,6 +96,5 @@ extern "C" int generateFSInfoTmpFile(HWORK work) {
         HttpSendDataSprintf(work, "%s<BR>\n", out.c_str());
     }
     fclose(file);
-    unlink(path.c_str());
     return 200;
 }

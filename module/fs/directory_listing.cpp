@@ -117,13 +117,7 @@ int ListDirectory(HWORK work, const std::string &directoryIn, const char *query,
     SendListingHeader(work, directory, browse);
     if (!dir) {
         const int error = errno;
-        HttpSendDataSprintf(
-            work, "<P><FONT COLOR=red><B>%s</B><BR>%s<BR>errno: %d (%s)</FONT></P>\n",
-            HtmlEscape(T("ZLK file system method error.")).c_str(),
-            HtmlEscape(T("opendir() was unable to validate this path. You may not have "
-                         "file system rights in this location."))
-                .c_str(),
-            error, HtmlEscape(strerror(error)).c_str());
+        SendUnreadablePath(work, error);
         EndPage(work);
         return 200;
     }

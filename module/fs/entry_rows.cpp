@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 #include "fs_internal.h"
@@ -10,6 +11,16 @@
 #include "pagekit/page_helpers.h"
 
 namespace zlk::fs {
+
+void SendUnreadablePath(HWORK work, int error) {
+    HttpSendDataSprintf(
+        work, "<P><FONT COLOR=red><B>%s</B><BR>%s<BR>errno: %d (%s)</FONT></P>\n",
+        HtmlEscape(T("ZLK file system method error.")).c_str(),
+        HtmlEscape(T("opendir() was unable to validate this path. You may not have file "
+                     "system rights in this location."))
+            .c_str(),
+        error, HtmlEscape(strerror(error)).c_str());
+}
 
 int ShowContainingDirectory(HWORK work, const std::string &path) {
     const std::string parent = ParentDirectory(path);
@@ -97,7 +108,7 @@ extern "C" int RedirectToFSRoot(HWORK work) {
 }
 
 extern "C" int SendDataToTextBox(HWORK work, const char *data, int length) {
-    if (!data || length < 0) return 22;
+    if (!data || length < 0) return EINVAL;
     std::string piece;
     piece.reserve(256);
     for (int i = 0; i < length; ++i) {

@@ -188,7 +188,7 @@ int fsSaveFile(HWORK work, uint32_t, bool systemFile) {
         }
         body.append(buffer, length);
     }
-    if (rc != 61) return 400;
+    if (rc != ENODATA) return 400;
     std::string path;
     if (!RequestPath(work, path)) return 500;
     if (tooLarge) return 400;

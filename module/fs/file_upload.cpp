@@ -33,17 +33,9 @@ mode_t CurrentUmask() {
 }
 
 int UploadError(HWORK work, const std::string &target, int error) {
-    StartPage(work, target);
-    std::string text = "<P><FONT COLOR=red><B>" +
-                       HtmlEscape(T("An error occurred while attempting to create this file.")) +
-                       "</B><BR>" + HtmlEscape(target) + "<BR>" +
-                       HtmlEscape(T(kFileRightsSentence));
-    if (error)
-        text += "<BR>errno: " + std::to_string(error) + " (" + HtmlEscape(strerror(error)) + ")";
-    text += "</FONT></P>\n";
-    SendRaw(work, text);
-    EndPage(work);
-    return 200;
+    return SendOperationFailure(work, target,
+                                "An error occurred while attempting to create this file.", "",
+                                nullptr, error);
 }
 
 bool WriteAll(int fd, const char *data, size_t length) {
@@ -170,7 +162,7 @@ int fsUpLoadFile(HWORK work) {
             writeError = errno;
         }
     }
-    if (received < contentLength || (rc != 61 && rc != 0)) return 400;  // the client went away
+    if (received < contentLength || (rc != ENODATA && rc != 0)) return 400;  // the client went away
     if (writeFailed) return UploadError(work, target, writeError);
     if (!writer.done()) return 400;  // no closing boundary: not a whole part
 

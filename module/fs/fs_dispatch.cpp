@@ -117,13 +117,7 @@ int Dispatch(HWORK work, const char *query, int queryLength, uint32_t rights) {
     }
     const int error = errno;
     StartPage(work, path, "/FSHelp");
-    HttpSendDataSprintf(
-        work, "<P><FONT COLOR=red><B>%s</B><BR>%s<BR>errno: %d (%s)</FONT></P>\n",
-        HtmlEscape(T("ZLK file system method error.")).c_str(),
-        HtmlEscape(T("opendir() was unable to validate this path. You may not have file "
-                     "system rights in this location."))
-            .c_str(),
-        error, HtmlEscape(strerror(error)).c_str());
+    SendUnreadablePath(work, error);
     EndPage(work);
     return 200;
 }

@@ -34,6 +34,8 @@ inline constexpr int kRemoteMaxRead = 8191;
 
 // ---- page pieces ---------------------------------------------------------------
 
+// The red block of a path that could not be opened, into a started page.
+void SendUnreadablePath(HWORK work, int error);
 // After an operation on path: the listing of its directory, or the root redirect.
 int ShowContainingDirectory(HWORK work, const std::string &path);
 // The opening of a table of listing-style rows; fixed columns keep the

@@ -222,7 +222,7 @@ extern "C" int fsRemoteInterfaceMethod(HWORK work, const char *, int, uint32_t r
         if (body.size() + length > (1u << 20)) return 400;
         body.append(buffer, length);
     }
-    if (rc != 61 || body.empty()) return 400;
+    if (rc != ENODATA || body.empty()) return 400;
     const std::string reply = ProcessRemoteRequests(body);
     // Plain text: file data travels in the reply as it is.
     if (HttpOpenResponseHeaderTag(work, 200) != 0) return 500;

@@ -347,7 +347,7 @@ int ApplyKeyword(const char *word, bool report) {
         Control(LOG_CONTROL_RESET);
         return 0;
     }
-    if (length < 6) return 22;
+    if (length < 6) return EINVAL;
     if (WordIsPrefixOf(word, length, "MODE=TRUNCATE")) {
         Control(LOG_CONTROL_TRUNCATE);
         Report(report, "ProcessLogLevel process mode change to truncate mode");
@@ -358,7 +358,7 @@ int ApplyKeyword(const char *word, bool report) {
         Report(report, "ProcessLogLevel process mode change to backup mode");
         return 0;
     }
-    return 22;
+    return EINVAL;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,7 @@ const char *pzFaviconDotICO = "favicon.ico";
 const char *pzFSMountsService = "Mounts";
 const char *pzHealthService = "BWHealth";
 
-volatile int healthStatus;
+int healthStatus;
 
 }  // extern "C"
 
@@ -66,6 +67,18 @@ bool IsPageRegistered(std::string_view path) {
         if (page.size() == path.size() && strncasecmp(page.data(), path.data(), path.size()) == 0)
             return true;
     return false;
+}
+
+}  // namespace zlk
+
+namespace zlk {
+
+int HealthStatus() {
+    return std::atomic_ref<int>(healthStatus).load(std::memory_order_relaxed);
+}
+
+void SetHealthStatus(int state) {
+    std::atomic_ref<int>(healthStatus).store(state, std::memory_order_relaxed);
 }
 
 }  // namespace zlk

@@ -41,9 +41,10 @@ extern const char *pzFSMountsService;
 extern const char *pzHealthService;
 
 // Last state the health summary reported (1 good, 2 suspect, 3 bad). Written
-// and read by different workers without a lock: a stale value only shows the
-// previous icon for one more period.
-extern volatile int healthStatus;
+// and read by different workers: every access goes through the atomic
+// accessors below (a stale value only shows the previous icon for one more
+// period, so relaxed order is enough).
+extern int healthStatus;
 
 }  // extern "C"
 
@@ -55,5 +56,9 @@ namespace zlk {
 // that exist. Written at load time, before any request is served.
 void NotePageRegistered(std::string_view path);
 bool IsPageRegistered(std::string_view path);
+
+// healthStatus, read and written atomically.
+int HealthStatus();
+void SetHealthStatus(int state);
 
 }  // namespace zlk

@@ -45,6 +45,13 @@ namespace zlk {
 // False (errno set) for a null or over-long path.
 bool SystemPath(const char *path, std::string &out);
 
+// A root-only (0700) directory for files handed from one module to another
+// and for scratch files tools insist on writing; nobody else can plant a name
+// there, as anyone can under /tmp.
+inline constexpr char kPrivateDirectory[] = "/var/opt/tarvek/zlk/private";
+// The activity lines sibling modules hand to generateFSInfoTmpFile.
+inline constexpr char kActivityHandOff[] = "/var/opt/tarvek/zlk/private/zlkfsinfo";
+
 // The console's own files (style sheets, images, scripts), served as /sys/login.
 inline constexpr char kConsoleDirectory[] = "/opt/tarvek/zlk";
 // Where they are on this machine.
