@@ -21,29 +21,13 @@ std::string ConfirmForm(const char *word, const char *image, const char *questio
 int Run(HWORK work, bool reset) {
     const std::string message =
         std::string(ServerName()) + " " + (reset ? "is going to be reset." : "is going down.");
-    std::string output;
-    int status = 0;
-    const int error = RunCommand(
-        {"shutdown", reset ? "-r" : "-h", "-t", "5", "now", message}, RunAs::Daemon,
-        [&](std::string_view line) {
-            output.append(line).push_back('\n');
-            return output.size() < 65536;
-        },
-        &status);
+    const std::vector<std::string> argv{"shutdown", reset ? "-r" : "-h", "-t", "5", "now", message};
+    const ToolRun run = RunTool(argv, 60000);
     if (StartPage(work, T("Down / Reset Options")) != 0) return 500;
-    std::string out;
-    if (error) {
-        out = "<P><FONT COLOR=#8b0000>" + HtmlEscape(T("shutdown could not be started:")) + " " +
-              HtmlEscape(strerror(error)) + "</FONT></P>\n";
-    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        out = "<P><FONT COLOR=#8b0000>" + HtmlEscape(T("shutdown failed with status")) + " " +
-              std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) +
-              "</FONT></P>\n";
-    } else {
-        out = "<P>" + HtmlEscape(message) + " " + HtmlEscape(T("This may take a few minutes.")) +
-              "</P>\n";
-    }
-    if (!output.empty()) out += "<PRE>" + HtmlEscape(output) + "</PRE>\n";
+    std::string out = OutcomeHtml(argv, run);
+    if (run.result.Succeeded())
+        out += "<P>" + HtmlEscape(message) + " " + HtmlEscape(T("This may take a few minutes.")) +
+               "</P>\n";
     SendRaw(work, out);
     EndPage(work);
     HttpEndDataResponse(work);

@@ -26,29 +26,15 @@ std::vector<std::string> Rpm() {
     return argv;
 }
 
-struct Ran {
-    int error = 0, status = 0;
-    std::string output;
-};
-Ran RunRpm(std::vector<std::string> args) {
+ToolRun RunRpm(std::vector<std::string> args) {
     std::vector<std::string> argv = Rpm();
     argv.insert(argv.end(), args.begin(), args.end());
-    Ran r;
-    r.error = RunCommand(
-        argv, RunAs::Daemon,
-        [&](std::string_view line) {
-            r.output.append(line.substr(0, 1023)).push_back('\n');
-            return r.output.size() < (16u << 20);
-        },
-        &r.status);
-    return r;
+    return RunTool(argv, 600000, RunOptions::Errors::Joined, 16u << 20);
 }
 
-std::string StatusText(const Ran &r) {
-    if (r.error) return std::string(T("rpm could not be started:")) + " " + strerror(r.error);
-    if (WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) return T("rpm succeeded.");
-    return std::string(T("rpm failed with status")) + " " +
-           std::to_string(WIFEXITED(r.status) ? WEXITSTATUS(r.status) : 128 + WTERMSIG(r.status));
+std::string StatusText(const ToolRun &r) {
+    if (r.result.Succeeded()) return T("rpm succeeded.");
+    return std::string(T("rpm failed:")) + " " + r.result.Describe();
 }
 
 std::string QueryValue(const char *query, int queryLength, std::string_view name) {
@@ -86,7 +72,7 @@ int ListPage(HWORK work, const std::string &sortWord, const std::string &search)
         HttpSendErrorResponse(work, 500);
         return 500;
     }
-    const Ran r = RunRpm({"-qa", "--queryformat", kRpmQueryFormat});
+    const ToolRun r = RunRpm({"-qa", "--queryformat", kRpmQueryFormat});
     std::vector<Package> packages;
     size_t start = 0;
     while (start < r.output.size()) {
@@ -104,7 +90,7 @@ int ListPage(HWORK work, const std::string &sortWord, const std::string &search)
         return strcasecmp(x.c_str(), y.c_str()) < 0;
     });
     std::string out;
-    if (r.error || !WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0)
+    if (!r.result.Succeeded())
         out += "<P><FONT COLOR=#8b0000>" + HtmlEscape(StatusText(r)) + "</FONT></P>\n";
     out +=
         "<FORM METHOD=GET ACTION=\"/Package/RPMSEARCH\"><INPUT TYPE=text NAME=RPM_SEARCH_STR "
@@ -159,11 +145,11 @@ int DetailPage(HWORK work, const std::string &name) {
     if (!IsPackageOperand(name)) {
         out = "<P>" + HtmlEscape(T("That is not a package name.")) + "</P>\n";
     } else {
-        const Ran r = RunRpm({"-qi", "--", name});
+        const ToolRun r = RunRpm({"-qi", "--", name});
         std::string_view text(r.output);
         while (!text.empty()) {
             const size_t end = text.find('\n');
-            std::string line = HtmlEscape(text.substr(0, end));
+            std::string line = HtmlEscape(text.substr(0, std::min<size_t>(end, 1023)));
             std::string spaced;
             for (const char c : line)
                 spaced += c == ' ' ? std::string("&nbsp;") : std::string(1, c);
@@ -207,12 +193,12 @@ int Change(HWORK work, bool install) {
                                  : T("That is not a package name.")) +
               "</FONT></P>\n";
     } else if (install) {
-        const Ran r = RunRpm({"-ivh", "--", operand});
+        const ToolRun r = RunRpm({"-ivh", "--", operand});
         out = "<P>" + HtmlEscape(std::string(T("Installing")) + " " + operand) + "</P><PRE>" +
               HtmlEscape(r.output) + "</PRE><P>" + HtmlEscape(StatusText(r)) + "</P>\n";
     } else {
-        const Ran r = RunRpm({"-ev", "--", operand});
-        const Ran q = RunRpm({"-q", "--", operand});
+        const ToolRun r = RunRpm({"-ev", "--", operand});
+        const ToolRun q = RunRpm({"-q", "--", operand});
         out = "<P>" + HtmlEscape(std::string(T("Removing")) + " " + operand) + "</P><PRE>" +
               HtmlEscape(r.output) + "</PRE><P>" + HtmlEscape(StatusText(r)) + "</P><P>" +
               HtmlEscape(T("Querying package to see if it was removed!")) + "</P><PRE>" +

@@ -81,6 +81,35 @@ bool ReadKernelFile(const char *path, std::string &text) {
     return n >= 0;
 }
 
+ToolRun RunTool(const std::vector<std::string> &argv, int timeoutMs, RunOptions::Errors errors,
+                size_t mostBytes) {
+    ToolRun run;
+    RunOptions options;
+    options.who = RunAs::Daemon;
+    options.errors = errors;
+    options.timeoutMs = timeoutMs;
+    run.result = Run(argv, options, [&](std::string_view line) {
+        run.output.append(line).push_back('\n');
+        return run.output.size() < mostBytes;
+    });
+    return run;
+}
+
+std::string OutcomeHtml(const std::vector<std::string> &argv, const ToolRun &run) {
+    std::string command;
+    for (const auto &a : argv) command += (command.empty() ? "" : " ") + a;
+    std::string out = "<P><CODE>" + HtmlEscape(command) + "</CODE>: ";
+    if (run.result.Succeeded()) {
+        out += HtmlEscape(T("done."));
+    } else {
+        out += "<FONT COLOR=#8b0000><B>" + HtmlEscape(T("failed:")) + " " +
+               HtmlEscape(run.result.Describe()) + "</B></FONT>";
+    }
+    out += "</P>\n";
+    if (!run.output.empty()) out += "<PRE>" + HtmlEscape(run.output) + "</PRE>\n";
+    return out;
+}
+
 const char *Stripe(size_t row) {
     return row % 2 == 0 ? kStripeDark : kStripeLight;
 }

@@ -31,15 +31,9 @@ int SmbiosPage(HWORK work, const char *query, int queryLength) {
                    Html(T(SmbiosTypeName(t))) + "</A></TD></TR>\n";
         SendRaw(work, out + "</TABLE>\n");
     } else {
-        std::string output;
-        int status = 0;
-        const int error = RunCommand(
-            {"dmidecode", "--type", std::to_string(type), "-q"}, RunAs::Daemon,
-            [&](std::string_view line) {
-                output.append(line).push_back('\n');
-                return output.size() < (8u << 20);
-            },
-            &status, 8192);
+        const ToolRun run = RunTool({"dmidecode", "--type", std::to_string(type), "-q"}, 60000,
+                                    RunOptions::Errors::Separate, 8u << 20);
+        const std::string &output = run.output;
         std::string out;
         bool bold = false;
         for (const SmbiosLine &line : SmbiosLines(output)) {
@@ -58,14 +52,10 @@ int SmbiosPage(HWORK work, const char *query, int queryLength) {
                    "</B></P><P><FONT SIZE=+2 COLOR=#8b0000>" +
                    Html(T("No information available.")) + "</FONT></P>\n";
         }
-        if (error != 0) {
-            out += "<P>" + Html(T("dmidecode could not be started:")) + " " +
-                   Html(strerror(error)) + "</P>\n";
-        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            out +=
-                "<P>" + Html(T("dmidecode ended with status")) + " " +
-                std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) +
-                "</P>\n";
+        if (!run.result.Succeeded()) {
+            out += "<P><FONT COLOR=#8b0000>dmidecode: " + Html(run.result.Describe()) +
+                   "</FONT></P>\n";
+            if (!run.result.errors.empty()) out += "<PRE>" + Html(run.result.errors) + "</PRE>\n";
         }
         SendRaw(work, out);
     }

@@ -79,28 +79,7 @@ std::string ActionForm(const std::string &path, const char *label, const char *q
 }
 
 std::string Outcome(const std::vector<std::string> &argv) {
-    std::string output;
-    int status = 0;
-    const int error = RunCommand(
-        argv, RunAs::Daemon,
-        [&](std::string_view line) {
-            output.append(line).push_back('\n');
-            return output.size() < 65536;
-        },
-        &status);
-    std::string command;
-    for (const auto &a : argv) command += (command.empty() ? "" : " ") + a;
-    std::string out = "<P><CODE>" + HtmlEscape(command) + "</CODE>: ";
-    if (error)
-        out += HtmlEscape(T("could not be started:")) + " " + HtmlEscape(strerror(error));
-    else if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        out += HtmlEscape(T("done."));
-    else
-        out += "<FONT COLOR=#8b0000>" + HtmlEscape(T("failed with status")) + " " +
-               std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) +
-               "</FONT>";
-    if (!output.empty()) out += "<PRE>" + HtmlEscape(output) + "</PRE>";
-    return out + "</P>\n";
+    return OutcomeHtml(argv, RunTool(argv, 120000));
 }
 
 int SwapTable(HWORK work, const std::string &notice) {

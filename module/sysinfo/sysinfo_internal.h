@@ -41,6 +41,18 @@ int SendTablePage(HWORK work, const char *title, const std::string &helpUrl,
 bool ReadKernelFile(const char *path, std::string &text);
 const char *Stripe(size_t row);  // dark first
 
+// An administration tool run with the daemon's identity, its standard error
+// joined to its output (kept up to mostBytes), ended after timeoutMs.
+struct ToolRun {
+    RunResult result;
+    std::string output;
+};
+ToolRun RunTool(const std::vector<std::string> &argv, int timeoutMs,
+                RunOptions::Errors errors = RunOptions::Errors::Joined, size_t mostBytes = 1 << 20);
+// "<command>: done." or its failure (exit status, signal, time-out, start
+// error), then its output, as HTML.
+std::string OutcomeHtml(const std::vector<std::string> &argv, const ToolRun &run);
+
 // Pages.
 int ProcessListPage(HWORK work, int sort, const char *query, int queryLength,
                     const std::string &refreshWord);

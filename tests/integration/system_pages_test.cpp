@@ -39,10 +39,12 @@ const unsigned char kSmbiosDump[] = {
     0x73, 0x74, 0x20, 0x42, 0x49, 0x4f, 0x53, 0x00, 0x31, 0x2e, 0x30, 0x00, 0x31, 0x32, 0x2f,
     0x31, 0x33, 0x2f, 0x32, 0x30, 0x32, 0x36, 0x00, 0x00, 0x7f, 0x04, 0x01, 0x00, 0x00, 0x00};
 
-// The wrapper's directory: one every login may pass, as the runner's exec is
-// checked with the worker's file-system identity. Returns it (removed by the
-// caller).
-std::string InstallDmidecodeWrapper() {
+// Programs first on the daemon's PATH: the dmidecode wrapper and a recording
+// stand-in for shutdown that keeps its arguments (one a line) in
+// shutdown.args and never halts anything. Their directory is one every login
+// may pass, as the runner's exec is checked with the worker's file-system
+// identity. Returns it (removed by the caller).
+std::string InstallTestPrograms() {
     char name[] = "/tmp/zlk-dmidecode-XXXXXX";
     if (!mkdtemp(name)) return "";
     const std::string bin = name;
@@ -54,6 +56,11 @@ std::string InstallDmidecodeWrapper() {
     std::ofstream(wrapper) << "#!/bin/sh\nexec /usr/sbin/dmidecode --from-dump " << dump
                            << " \"$@\"\n";
     chmod(wrapper.c_str(), 0755);
+    if (access("/usr/sbin/dmidecode", X_OK) != 0) unlink(wrapper.c_str());
+    const std::string shutdown = bin + "/shutdown";
+    std::ofstream(shutdown) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << bin
+                            << "/shutdown.args\necho shutdown stand-in\n";
+    chmod(shutdown.c_str(), 0755);
     const char *path = getenv("PATH");
     setenv("PATH", (bin + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
     return bin;
@@ -119,7 +126,11 @@ class SystemPages : public ::testing::Test {
                           " keyfile=/etc/opt/tarvek/lanternd/server.key"
                           " certfile=/etc/opt/tarvek/lanternd/server.pem\n" +
                           load);
-        if (access("/usr/sbin/dmidecode", X_OK) == 0) wrapperDir_ = InstallDmidecodeWrapper();
+        wrapperDir_ = InstallTestPrograms();
+        if (wrapperDir_.empty()) {
+            skip_ = "no directory for the test programs";
+            return;
+        }
         box_->start();
         ASSERT_TRUE(box_->waitForPidFile()) << box_->output();
         std::filesystem::create_directories(box_->path("/etc/cron.d"));
@@ -349,6 +360,56 @@ TEST_F(SystemPages, CronJobsAreWrittenOnlyBySameSitePostsWithSafeNames) {
     Response deleted = Post("/ScheduledCommands/formdel" + id, adminCookie_, "");
     EXPECT_NE(deleted.body.find("was deleted"), std::string::npos) << deleted.body;
     EXPECT_EQ(Listing(dir), "");
+}
+
+TEST_F(SystemPages, DownRunsOnlyOnASameSitePostWithItsArgumentVector) {
+    const std::string record = wrapperDir_ + "/shutdown.args";
+    EXPECT_EQ(Get("/DownOptions/DOWN", adminCookie_).status, 200);
+    EXPECT_EQ(Exchange("POST /DownOptions/RESET HTTP/1.1\r\n" + Host() + adminCookie_ +
+                       "Origin: http://evil.example\r\nContent-Length: 0\r\n\r\n")
+                  .status,
+              403);
+    EXPECT_FALSE(fs::exists(record));
+    char host[65] = {};
+    gethostname(host, sizeof host - 1);
+    Response reset = Post("/DownOptions/RESET", adminCookie_, "");
+    EXPECT_NE(reset.body.find("This may take a few minutes."), std::string::npos) << reset.body;
+    EXPECT_EQ(Read(record), std::string("-r\n-t\n5\nnow\n") + host + " is going to be reset.\n");
+}
+
+TEST_F(SystemPages, SwapAndPackageActionsRefuseWhatIsNotTheirs) {
+    // A name that is no swap area of this machine runs nothing.
+    Response swap = Post("/LNXSwap/SWAPOFF/f/etc/passwd", adminCookie_, "");
+    EXPECT_NE(swap.body.find("That is not a swap area of this machine."), std::string::npos)
+        << swap.body;
+    EXPECT_NE(Get("/LNXSwap", adminCookie_).body.find("Swap Information"), std::string::npos);
+    // An option where a package name belongs reaches no rpm.
+    Response rpm = Post("/Package/REMOVE", adminCookie_, "RPMNAME=--eval%3D%25%28id%29");
+    EXPECT_NE(rpm.body.find("That is not a package name."), std::string::npos) << rpm.body;
+    EXPECT_EQ(Get("/Package/REMOVE", adminCookie_).status, 200);  // a GET only lists
+}
+
+TEST_F(SystemPages, VncDesktopsFromTheServiceFileWhichIsNeverCreated) {
+    const std::string file = box_->path("/etc/xinetd.d/vnc");
+    fs::remove(file);
+    Response none = Get("/VNCConsoles", adminCookie_);
+    EXPECT_NE(none.body.find("No VNC services are configured on this machine."), std::string::npos);
+    EXPECT_FALSE(fs::exists(file));
+    // The file is read with the login's identity: like the system's own
+    // /etc, the sandbox root must let every user pass for this test.
+    chmod(box_->root().c_str(), 0711);
+    box_->writeFile("/etc/xinetd.d/vnc",
+                    "service vnc1\n{\n\tport = 5901\n\tserver = /usr/bin/Xvnc\n"
+                    "\tserver_args = -inetd -once -geometry 1024x768\n}\n");
+    Response one =
+        Exchange("GET /VNCConsoles HTTP/1.1\r\nHost: <b>evil</b>\r\n" + adminCookie_ + "\r\n");
+    EXPECT_EQ(one.body.find("<b>evil"), std::string::npos);
+    Response listed = Get("/VNCConsoles", adminCookie_);
+    EXPECT_NE(listed.body.find("vnc://127.0.0.1:5901"), std::string::npos) << listed.body;
+    EXPECT_NE(listed.body.find("1024 x 768"), std::string::npos);
+    EXPECT_NE(listed.body.find("127.0.0.1:1"), std::string::npos);
+    EXPECT_EQ(Post("/VNCConsoles", adminCookie_, "").status, 400);
+    chmod(box_->root().c_str(), 0700);
 }
 
 }  // namespace
