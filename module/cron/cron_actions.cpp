@@ -67,10 +67,6 @@ int CreateOrChange(HWORK work, std::optional<uint32_t> id) {
     FormValues form;
     if (body.size() > kMostBody || !ParseBody(body, form))
         return generateCRONDocument(work, Notice(T("The form could not be read."), true));
-    CronTime time;
-    const std::string problem = CheckForm(form, MonthNames(), DayNames(), time);
-    if (!problem.empty()) return generateCRONDocument(work, Notice(T(problem.c_str()), true));
-
     TheList().Ensure(work, false);
     std::optional<ScheduledCommand> old;
     if (id) {
@@ -81,6 +77,13 @@ int CreateOrChange(HWORK work, std::optional<uint32_t> id) {
             return generateCRONDocument(work,
                                         Notice(T("This entry cannot be changed here."), true));
     }
+    // A later entry of a file keeps its listed name ("name[1]"), which is no
+    // file name of its own: it is checked as its file's name.
+    FormValues checked = form;
+    if (old && form.name == old->name) checked.name = old->file;
+    CronTime time;
+    const std::string problem = CheckForm(checked, MonthNames(), DayNames(), time);
+    if (!problem.empty()) return generateCRONDocument(work, Notice(T(problem.c_str()), true));
     // A changed entry keeps its owner; a new one is the login's.
     std::string owner = old ? old->entry.owner : std::string();
     if (!old) {

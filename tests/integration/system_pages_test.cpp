@@ -354,7 +354,19 @@ TEST_F(SystemPages, CronJobsAreWrittenOnlyBySameSitePostsWithSafeNames) {
     Response page = Get("/ScheduledCommands", adminCookie_);
     const size_t at = page.body.find("/ScheduledCommands/ID");
     ASSERT_NE(at, std::string::npos) << page.body;
-    const std::string id = page.body.substr(at + 21, 8);
+    std::string id = page.body.substr(at + 21, 8);
+    // A change rewrites the line in place; the listed id then names the new line.
+    Response changed = Post("/ScheduledCommands/form" + id, adminCookie_,
+                            "name=backup&command=%2Fbin%2Ftrue&hour=03&minutes=15&weekday=Monday&"
+                            "month=*&day=*");
+    EXPECT_NE(changed.body.find("was saved"), std::string::npos) << changed.body;
+    EXPECT_EQ(Read(dir + "/backup"), std::string("#Entry placed in this file by Zelkova for Linux\n"
+                                                 "15 3 * * 1 ") +
+                                         SlapdFixture::kAdmin + " /bin/true\n");
+    page = Get("/ScheduledCommands", adminCookie_);
+    const size_t now = page.body.find("/ScheduledCommands/ID");
+    ASSERT_NE(now, std::string::npos);
+    id = page.body.substr(now + 21, 8);
     EXPECT_EQ(Get("/ScheduledCommands/formdel" + id, adminCookie_).status, 200);
     EXPECT_TRUE(fs::exists(dir + "/backup"));  // a GET deletes nothing
     Response deleted = Post("/ScheduledCommands/formdel" + id, adminCookie_, "");
