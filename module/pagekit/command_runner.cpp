@@ -23,8 +23,8 @@
 #include <optional>
 #include <utility>
 
-#include "../../common/unique_fd.h"
 #include "module_paths.h"
+#include "unique_fd.h"
 
 extern char **environ;
 
@@ -533,7 +533,7 @@ auto WithDaemonIdentity(F fn) {
 // The private directory's real path, created 0700 when missing. Fails with
 // EPERM when something else sits there: a link, another owner, open modes.
 int PrivateDirectory(std::string &out) {
-    if (!SystemPath(kPrivateTempDirectory, out)) return errno;
+    if (!SystemPath(kPrivateDirectory, out)) return errno;
     return WithDaemonIdentity([&]() -> int {
         const std::string parent = out.substr(0, out.rfind('/'));
         if (make_path(parent.c_str(), 0755) != 0) return errno;

@@ -82,12 +82,8 @@ int RunCommand(const std::vector<std::string> &argv, RunAs who,
 // (exec failures included).
 int StartDetached(const std::vector<std::string> &argv, RunAs who);
 
-// Where private temporary files live: root-only (0700), below the sandbox
-// prefix when one is set.
-inline constexpr const char *kPrivateTempDirectory = "/var/opt/tarvek/zlk/tmp";
-
 // A file for a tool that insists on writing one, created (mode 0600, O_CLOEXEC)
-// in kPrivateTempDirectory with the daemon's own identity whatever identity the
+// in kPrivateDirectory (module_paths.h) with the daemon's own identity whatever identity the
 // calling thread has taken, and removed when this object ends. Run the tool
 // with RunAs::Daemon so that it can reach the file.
 class PrivateTempFile {

@@ -20,7 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "command_runner.h"
+#include "pagekit/command_runner.h"
+#include "pagekit/module_paths.h"
 #include "unit_sandbox.h"
 
 namespace zlk {
@@ -285,7 +286,7 @@ TEST(CommandRunner, DetachedProgramOutlivesItsStarterWithoutInheritance) {
 }
 
 TEST(CommandRunner, PrivateTempFilesAreRootOnlyAndRemoved) {
-    const std::string directory = lantern::unit::SandboxPath(kPrivateTempDirectory);
+    const std::string directory = lantern::unit::SandboxPath(kPrivateDirectory);
     std::string path;
     {
         PrivateTempFile file;
