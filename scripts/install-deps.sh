@@ -20,6 +20,9 @@ packages=(
   # static console files: the images are drawn by a Python script at build time
   # (the chart scripts come through npm, below)
   python3
+  # system pages: top and kill, swapon, SMBIOS dumps, packages, cron jobs,
+  # the super-server's VNC desktops
+  procps util-linux dmidecode rpm cron xinetd
 )
 
 missing=()

@@ -7,19 +7,34 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cron/cron_pages.h"
 #include "frame/frame_pages.h"
 #include "fs/fs_pages.h"
 #include "pagekit/module_globals.h"
 #include "pagekit/page_helpers.h"
 #include "pagekit/page_registration.h"
+#include "sysinfo/sysinfo_pages.h"
+#include "vnc/vnc_pages.h"
 
 namespace zlk {
 namespace {
 
+// In table order: the frame, the file system and
+// partitions, Manage Linux, Manage Hardware, then the pages without links.
 const PageRow *const kTable[] = {
-    &frame::kFramesetRow, &frame::kBannerRow,       &frame::kOutlineRow, &frame::kHomeRow,
-    &frame::kMainHelpRow, &frame::kHealthUpdateRow, &fs::kRootRow,       &fs::kFileSystemMethodRow,
-    &fs::kRemoteRow,      &frame::kXmlAdminRow,     &fs::kFaviconRow,    &fs::kMountsRow,
+    &frame::kFramesetRow,  &frame::kBannerRow,
+    &frame::kOutlineRow,   &frame::kHomeRow,
+    &frame::kMainHelpRow,  &frame::kHealthUpdateRow,
+    &fs::kRootRow,         &sysinfo::kPartitionRow,
+    &sysinfo::kSwapRow,    &vnc::kVncRow,
+    &sysinfo::kModuleRow,  &sysinfo::kDownRow,
+    &sysinfo::kPackageRow, &sysinfo::kProcessRow,
+    &cron::kCronRow,       &sysinfo::kProcessorRow,
+    &sysinfo::kPciRow,     &sysinfo::kInterruptRow,
+    &sysinfo::kIoMemRow,   &sysinfo::kIoPortRow,
+    &sysinfo::kSmbiosRow,  &fs::kFileSystemMethodRow,
+    &fs::kRemoteRow,       &frame::kXmlAdminRow,
+    &fs::kFaviconRow,      &fs::kMountsRow,
 };
 
 struct HeadingPlace {
