@@ -277,8 +277,15 @@ TEST(CommandRunner, DetachedProgramOutlivesItsStarterWithoutInheritance) {
     EXPECT_NE(parent, getpid());
     EXPECT_NE(parent, starter);
     EXPECT_NE(session, getsid(0));
-    EXPECT_EQ(DescriptorsOf(program),
-              (std::vector<std::string>{"0 -> /dev/null", "1 -> /dev/null", "2 -> /dev/null"}));
+    // sleep opens its locale files for a moment as it starts; an inherited
+    // descriptor would stay, so wait for the set to settle.
+    const std::vector<std::string> standard{"0 -> /dev/null", "1 -> /dev/null", "2 -> /dev/null"};
+    std::vector<std::string> descriptors = DescriptorsOf(program);
+    for (int i = 0; i < 200 && descriptors != standard; ++i) {
+        usleep(10000);
+        descriptors = DescriptorsOf(program);
+    }
+    EXPECT_EQ(descriptors, standard);
     kill(program, SIGKILL);
 
     EXPECT_EQ(StartDetached({"no-such-program-here"}, RunAs::Daemon), ENOENT);
