@@ -24,17 +24,6 @@ int Handler(HWORK, const char *, int, uint32_t) {
     return 200;
 }
 
-struct LoginCall {
-    std::string token;
-};
-std::vector<LoginCall> g_logins;
-int g_loginStatus = 200;
-
-int RecordingLogin(WorkObject *, const char *token, int length) {
-    g_logins.push_back({std::string(token, static_cast<size_t>(length))});
-    return g_loginStatus;
-}
-
 class RequestParserTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -46,15 +35,11 @@ class RequestParserTest : public ::testing::Test {
                                             static_cast<int>(strlen(keyword)), Handler, 0, &error),
                       1);
         }
-        g_logins.clear();
-        g_loginStatus = 200;
-        lantern::SetLoginCheckForTests(RecordingLogin);
         work_ = lantern::AllocateObjectForWorker(0);
         ASSERT_NE(work_, nullptr);
     }
     void TearDown() override {
         lantern::FreeObjectForWorker(work_);
-        lantern::SetLoginCheckForTests(nullptr);
         lantern::ResetRegistryForTests();
     }
 
@@ -62,7 +47,13 @@ class RequestParserTest : public ::testing::Test {
         EXPECT_LT(head.size(), sizeof work_->requestHeader);
         std::memset(work_->requestHeader, 0, sizeof work_->requestHeader);
         std::memcpy(work_->requestHeader, head.data(), head.size());
-        return lantern::parseRequestMsg(work_);
+        return lantern::parseRequestMsg(work_, &credentials_);
+    }
+
+    // The credentials the last parse found, or "" for none.
+    std::string Credentials() const {
+        if (credentials_.source == lantern::RequestCredentials::Source::None) return "";
+        return std::string(credentials_.token, static_cast<size_t>(credentials_.length));
     }
 
     // The recorded item, or "<absent>".
@@ -79,6 +70,7 @@ class RequestParserTest : public ::testing::Test {
     }
 
     WorkObject *work_ = nullptr;
+    lantern::RequestCredentials credentials_;
 };
 
 TEST_F(RequestParserTest, EveryFailureHasItsStatus) {
@@ -113,12 +105,11 @@ TEST_F(RequestParserTest, EveryFailureHasItsStatus) {
     for (const Case &c : cases) {
         EXPECT_EQ(Parse(c.head), c.status) << c.head.substr(0, 60);
     }
-    EXPECT_TRUE(g_logins.empty());
 }
 
 TEST_F(RequestParserTest, HeadWithoutTerminatorIsRefused) {
     std::memset(work_->requestHeader, 'a', sizeof work_->requestHeader);
-    EXPECT_EQ(lantern::parseRequestMsg(work_), 400);
+    EXPECT_EQ(lantern::parseRequestMsg(work_, &credentials_), 400);
 }
 
 TEST_F(RequestParserTest, RequestLineVerbAndVersion) {
@@ -235,37 +226,29 @@ TEST_F(RequestParserTest, KeywordPathAndQuery) {
     EXPECT_EQ(Item(HTTP_QUERY_HOST), "host:81");
 }
 
-TEST_F(RequestParserTest, LoginHandOff) {
+TEST_F(RequestParserTest, CredentialsFound) {
     struct Case {
         std::string url, headers;
-        std::vector<std::string> tokens;  // what the login check received
+        std::string credentials;  // what the parser hands to the login check
         int progressMark;
     } cases[] = {
-        {"/zlk", "Authorization: Basic dXNlcjpwdw==\n", {"dXNlcjpwdw=="}, 0},
-        {"/zlk", "Authorization: basicX  tok  rest\n", {"tok"}, 0},
-        {"/zlk", "Authorization: Digest username=\"u\"\n", {}, 0},
-        {"/zlk", "Cookie: a=1; lanternWMLlogin=xyz\n", {"xyz"}, 0},
-        {"/zlk", "Cookie: lanternWMLlogin=ck\nAuthorization: Basic au\n", {"au"}, 0},
-        {"/zlk",
-         "Cookie: lanternWMLlogin=" + std::string(127, 'c') + "\n",
-         {std::string(127, 'c')},
+        {"/zlk", "Authorization: Basic dXNlcjpwdw==\n", "dXNlcjpwdw==", 0},
+        {"/zlk", "Authorization: basicX  tok  rest\n", "tok", 0},
+        {"/zlk", "Authorization: Digest username=\"u\"\n", "", 0},
+        {"/zlk", "Cookie: a=1; lanternWMLlogin=xyz\n", "xyz", 0},
+        {"/zlk", "Cookie: lanternWMLlogin=ck\nAuthorization: Basic au\n", "au", 0},
+        {"/zlk", "Cookie: lanternWMLlogin=" + std::string(127, 'c') + "\n", std::string(127, 'c'),
          0},
-        {"/zlk", "Cookie: lanternWMLlogin=" + std::string(128, 'c') + "\n", {}, 0},
-        {"/hbxdinv/SCAN?/progress_1_2", "Authorization: Basic bad\n", {}, 1},
-        {"/hbxdinv/SCAN?/progress", "Authorization: Basic bad\n", {"bad"}, 0},
+        {"/zlk", "Cookie: lanternWMLlogin=" + std::string(128, 'c') + "\n", "", 0},
+        {"/hbxdinv/SCAN?/progress_1_2", "Authorization: Basic bad\n", "", 1},
+        {"/hbxdinv/SCAN?/progress", "Authorization: Basic bad\n", "bad", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.url + " " + c.headers.substr(0, 40));
-        g_logins.clear();
         ASSERT_EQ(Parse("GET " + c.url + " HTTP/1.1\n" + c.headers), 200);
-        std::vector<std::string> tokens;
-        for (const LoginCall &call : g_logins) tokens.push_back(call.token);
-        EXPECT_EQ(tokens, c.tokens);
+        EXPECT_EQ(Credentials(), c.credentials);
         EXPECT_EQ(work_->progressMark, c.progressMark);
     }
-    // The login check's answer is the parser's.
-    g_loginStatus = 401;
-    EXPECT_EQ(Parse("GET /zlk HTTP/1.1\nAuthorization: Basic x\n"), 401);
 }
 
 TEST_F(RequestParserTest, LocaleFromAcceptLanguage) {
