@@ -15,6 +15,7 @@
 #include "core/settings.h"
 #include "core/worker_pool.h"
 #include "http/request_body.h"
+#include "http/request_framing.h"
 #include "http/request_log.h"
 #include "http/request_parser.h"
 #include "lang/thread_locale.h"
@@ -372,11 +373,21 @@ Step ProcessRequest(WorkObject *work) {
     // it too); check the credentials the head carried; decide the status and
     // the rights word. The user's identity is taken on around the handler.
     RequestCredentials credentials;
-    int rc = parseRequestMsg(work, &credentials);
+    // A NUL byte would hide the rest of the head from the parser.
+    const size_t headLength = static_cast<size_t>(work->headerWrite - work->requestHeader);
+    int rc =
+        memchr(work->requestHeader, '\0', headLength) ? 400 : parseRequestMsg(work, &credentials);
+    if (rc == 200)
+        if (int framing = CheckBodyFraming(work); framing != 0) rc = framing;
+    // A body this method does not read would be taken for the next request.
+    if (rc == 200 && work->method != LANTERN_METHOD_POST && DeclaresBody(work))
+        work->flags &= ~kWorkKeepAlive;
     SelectThreadLocale(work->locale);
     if (rc != 200 && WorkerDebug)
         Dprintf("parseRequestMsg() Error = %d, work=%x\n", rc, work->handleId);
-    if (rc == 400) return RefuseAndClose(work, 400, nullptr, "PROCESS_REQUEST_MSG@6");
+    // A request whose framing is in doubt leaves the connection in doubt too.
+    if (rc == 400 || rc == 501 || rc == 505)
+        return RefuseAndClose(work, rc, nullptr, "PROCESS_REQUEST_MSG@6");
     if (rc == 200) rc = Authenticate(work, credentials);
     if (rc == 200) {
         const bool tls = work->flags & kWorkTLS;

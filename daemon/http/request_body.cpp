@@ -231,6 +231,43 @@ uint32_t LastChunkSize(const WorkObject *work) {
     return work->bodyHandle ? work->bodyHandle->lastLineSize : 0;
 }
 
+namespace {
+
+constexpr uint32_t kMaxTrailerBytes = 8192;
+
+// Reads trailer lines from the pending bytes up to the empty line that ends
+// them. Sets the complete flag at that line.
+int ScanTrailers(WorkObject *work, BodyHandle *h) {
+    while (work->bytesPending > 0) {
+        const char c = *work->receiveRead++;
+        --work->bytesPending;
+        if (++h->trailerBytes > kMaxTrailerBytes) return 413;
+        if (c == '\n') {
+            if (h->trailerLine == 0) {
+                work->flags |= kWorkHeaderComplete;
+                return 0;
+            }
+            h->trailerLine = 0;
+            h->trailerCR = false;
+            continue;
+        }
+        if (h->trailerCR) return 400;  // a CR not followed by LF
+        if (c == '\r') {
+            h->trailerCR = true;
+            continue;
+        }
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && u != '\t') || u == 0x7F) return 400;
+        // A trailer line starts with a field name; a blank there would be a fold.
+        if (h->trailerLine == 0 && (c == ' ' || c == '\t')) return 400;
+        ++h->trailerLine;
+    }
+    work->receiveRead = work->receiveBuffer;
+    return 0;
+}
+
+}  // namespace
+
 int scanChunkHeader(WorkObject *work) {
     BodyHandle *h = work->bodyHandle;
     if (WorkerDebug)
@@ -238,13 +275,19 @@ int scanChunkHeader(WorkObject *work) {
     if (!h || !h->lineBuffer) return 400;
     if (h->count >= h->capacity && !GrowChunkTable(h)) return 500;
 
-    // A new size line starts after the previous chunk's data and its line end.
-    if (h->lineWrite == h->lineStart)
-        while (work->bytesPending > 0 &&
-               (*work->receiveRead == '\r' || *work->receiveRead == '\n')) {
-            ++work->receiveRead;
-            --work->bytesPending;
-        }
+    if (h->inTrailers) return ScanTrailers(work, h);
+    // A chunk's data ends with CRLF (a bare LF is taken too); anything else
+    // would make the body's end a matter of opinion.
+    while (h->dataEnd != 0 && work->bytesPending > 0) {
+        const char c = *work->receiveRead++;
+        --work->bytesPending;
+        if (c == '\n')
+            h->dataEnd = 0;
+        else if (c == '\r' && h->dataEnd == 1)
+            h->dataEnd = 2;
+        else
+            return 400;
+    }
     for (;;) {
         if (work->bytesPending == 0) {
             if (WorkerDebug) Dprintf("(scanChunkHeader) NO end found! off to read more....\n");
@@ -273,8 +316,13 @@ int scanChunkHeader(WorkObject *work) {
                                                      : (tolower(*p) - 'a' + 10));
         if (size > kMaxChunkSize) return 400;  // an overflowing size is refused, not wrapped
     }
-    while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
-    if (digits == 0 || (*p && *p != ';')) return 400;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (digits == 0 || (*p && *p != ';' && !(p[0] == '\r' && p[1] == '\0'))) return 400;
+    // Extensions are dropped, but must not hide a bare CR or control bytes.
+    for (const char *q = p; *q; ++q) {
+        const auto c = static_cast<unsigned char>(*q);
+        if ((c < 0x20 && c != '\t' && !(c == '\r' && q[1] == '\0')) || c == 0x7F) return 400;
+    }
     h->chunkTotal += size;
     h->lastLineSize = static_cast<uint32_t>(size);
     if (h->chunkTotal > kMaxBodyLength) return 400;
@@ -289,7 +337,14 @@ int scanChunkHeader(WorkObject *work) {
         --h->lineLeft;
     }
     if (WorkerDebug) Dprintf("dataLen= %d", static_cast<int>(size));
-    if (size == 0) return 0;
+    if (size == 0) {
+        // Trailer lines follow up to an empty line; they are read and dropped
+        // so that they are never taken for the next request.
+        h->inTrailers = true;
+        work->flags &= ~kWorkHeaderComplete;
+        return ScanTrailers(work, h);
+    }
+    h->dataEnd = 1;
     entry.buffer = static_cast<char *>(malloc((size + 4097) / kPage * kPage));
     if (!entry.buffer) {
         DestroyBodyHandle(work);

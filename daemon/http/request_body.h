@@ -36,6 +36,11 @@ struct BodyHandle {
     int largeError;         // large body: a recorded read error
     uint64_t chunkTotal;    // chunked: bytes announced so far
     uint32_t lastLineSize;  // chunked: the size on the line scanned last
+    uint8_t dataEnd;        // chunked: 1 a chunk's CRLF is due, 2 its LF
+    bool inTrailers;        // chunked: the last chunk was seen; trailer lines follow
+    uint32_t trailerBytes;  // chunked: bytes of trailer lines read (and dropped)
+    uint32_t trailerLine;   // chunked: bytes of the trailer line being read
+    bool trailerCR;         // chunked: the trailer line being read ends in CR
 };
 
 // Sets up receiving the body of a POST. 0, 400 (bad, conflicting or too
@@ -43,7 +48,10 @@ struct BodyHandle {
 int prepBodyReceiveBuffers(WorkObject *work);
 int CreateBodyHandle(WorkObject *work, uint32_t length);
 int DestroyBodyHandle(WorkObject *work);
-// Scans one chunk-size line from the pending bytes. 0, 400 or 500.
+// Scans one chunk-size line from the pending bytes (and the line end of the
+// chunk data before it). After the last chunk it reads the trailer lines and
+// drops them; the complete flag is set once the line, or the trailer section,
+// is whole. 0, 400, 413 (trailers too large) or 500.
 int scanChunkHeader(WorkObject *work);
 // The size of the chunk whose line was scanned last.
 uint32_t LastChunkSize(const WorkObject *work);

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "core/registry.h"
+#include "http/request_framing.h"
 #include "lang/language.h"
 #include "lang/thread_locale.h"
 #include "lantern/lantern.h"
@@ -551,7 +552,10 @@ int parseRequestMsg(WorkObject *work, RequestCredentials *credentials) {
     // Everything below reads only up to the terminator, which the head must have.
     const size_t headLength = strnlen(work->requestHeader, sizeof work->requestHeader);
     const char *end = work->requestHeader + headLength;
-    int status = headLength == sizeof work->requestHeader ? 400 : ParseRequestLine(work, end, line);
+    int status = headLength == sizeof work->requestHeader
+                     ? 400
+                     : CheckRequestHead(work->requestHeader, headLength);
+    if (status == 0) status = ParseRequestLine(work, end, line);
     if (status == 200) status = ParseHeaderLines(work, line.next, end, facts);
     if (status == 200) status = FindService(work, line);
     if (status == 200) status = FindCredentials(work, facts, found);

@@ -33,7 +33,8 @@ struct RequestCredentials {
 // method (a held reference, released first if one was left from before), the
 // progress mark and the locale name the browser's languages map to (selected
 // by the caller), and the credentials it found. Authenticates nothing.
-// Returns an HTTP status: 200 to go on, 400, 405 or 414.
+// Returns an HTTP status: 200 to go on, 400, 405, 414, or 505 for a version
+// other than 1.x (the head's syntax is checked first, see request_framing.h).
 int parseRequestMsg(WorkObject *work, RequestCredentials *credentials);
 
 // The verb of method index, or null for an index outside the table.

@@ -209,8 +209,7 @@ TEST_F(Requests, BadlyFramedBodiesAreRefusedAndClosed) {
     };
     const Case cases[] = {
         {"", "", "HTTP/1.1 411 The server refused to accept request w/o a length"},
-        {"Transfer-Encoding: gzip\r\n", "",
-         "HTTP/1.1 411 The server refused to accept request w/o a length"},
+        {"Transfer-Encoding: gzip\r\n", "", "HTTP/1.1 501 Method or service not implemented"},
         {"Content-Length: 12abc\r\n", "", "HTTP/1.1 400 Bad request"},
         {"Content-Length: 4294967296\r\n", "", "HTTP/1.1 400 Bad request"},
         {"Content-Length: 3221225473\r\n", "", "HTTP/1.1 400 Bad request"},

@@ -89,6 +89,22 @@ TEST_F(RequestParserTest, EveryFailureHasItsStatus) {
         {"GET / HTTP/1\nHost: a\n", 400},
         {"GET / HTTP/1.\nHost: a\n", 400},
         {"GET / HTTP/99999999999.1\nHost: a\n", 400},
+        // Strict framing: one request line of exactly three parts, field
+        // lines with token names glued to their colons, no stray CRs or folds.
+        {"GET /zlk HTTP/9.9\nHost: a\n", 505},
+        {"GET /zlk HTTP/2.0\r\nHost: a\r\n", 505},
+        {"GET /zlk HTTP/1.1 junk\r\nHost: a\r\n", 400},
+        {"GET /zlk  HTTP/1.1\r\nHost: a\r\n", 400},
+        {"GET /zlk\tHTTP/1.1\r\nHost: a\r\n", 400},
+        {"GET /z\x01lk HTTP/1.1\r\nHost: a\r\n", 400},
+        {"GET /z lk HTTP/1.1\r\nHost: a\r\n", 400},
+        {"GET /zlk HTTP/1.1\rHost: a\r\n", 400},
+        {"GET /zlk HTTP/1.1\r\nHost: a\rX: b\r\n", 400},
+        {"GET /zlk HTTP/1.1\r\nHost: a\r\n folded\r\n", 400},
+        {"GET /zlk HTTP/1.1\r\nHost : a\r\n", 400},
+        {"GET /zlk HTTP/1.1\r\nX(A): b\r\n", 400},
+        {"GET /zlk HTTP/1.1\r\nX-A: b\x7f\r\n", 400},
+        {" GET /zlk HTTP/1.1\r\nHost: a\r\n", 400},
         {"GET / HTTP/1.1\n", 400},
         {"GET / HTTP/1.1", 400},
         {"GET /\n", 400},
@@ -120,7 +136,7 @@ TEST_F(RequestParserTest, RequestLineVerbAndVersion) {
     } cases[] = {
         {"get / HTTP/1.1\nHost: a\n", 0, 1, 1, "HTTP/1.1"},
         {"Post /zlk HTTP/1.0\r\nHost: a\r\n\r\n", 2, 1, 0, "HTTP/1.0"},
-        {"ORDERPATCH /zlk HTTP/12.34\nHost: a\n", 14, 12, 34, "HTTP/12.34"},
+        {"ORDERPATCH /zlk HTTP/1.1\nHost: a\n", 14, 1, 1, "HTTP/1.1"},
         {"GET /\nHost: a\n", 0, 0, 9, "<absent>"},
         {"GET /zlk?q=HTTP/1.1\r\nHost: a\r\n", 0, 0, 9, "<absent>"},
     };
@@ -132,9 +148,8 @@ TEST_F(RequestParserTest, RequestLineVerbAndVersion) {
         EXPECT_EQ(work_->versionMinor, c.minor);
         EXPECT_EQ(Item(HTTP_QUERY_VERSION), c.versionItem);
     }
-    // Blanks and the line end after the URL are not part of it.
-    for (const char *head :
-         {"GET /zlk/a\r\nHost: a\r\n", "GET /zlk/a  \tHTTP/1.1\r\nHost: a\r\n"}) {
+    // The line end after the URL is not part of it.
+    for (const char *head : {"GET /zlk/a\r\nHost: a\r\n", "GET /zlk/a HTTP/1.1\r\nHost: a\r\n"}) {
         ASSERT_EQ(Parse(head), 200) << head;
         EXPECT_EQ(std::string(work_->path, work_->pathLength), "/zlk/a");
         EXPECT_STREQ(work_->path, "/zlk/a");
