@@ -178,7 +178,8 @@ TEST_F(Requests, PostBodiesArriveWholeHoweverTheyAreSent) {
         ASSERT_TRUE(c.send("\r\n10\r\n0123456789abcdef\r\n"));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_TRUE(c.send("0\r\n\r\n"));
-        EXPECT_EQ(c.readResponse().body, BodyReport("abc0123456789abcdef", 2));
+        // The chunks' data is handed over as one piece.
+        EXPECT_EQ(c.readResponse().body, BodyReport("abc0123456789abcdef", 1));
     }
 }
 
