@@ -138,6 +138,7 @@ struct lantern_work_object {
     int progressMark;
     uintptr_t handlerContext;
     int64_t requestStart;  // monotonic milliseconds, for time-outs
+    int64_t headStart;     // monotonic milliseconds of the head's first byte, 0 before it
     char locale[lantern::kLocaleNameSize];
     // Outgoing client requests (kWorkClient) only.
     lantern_http_client *client;

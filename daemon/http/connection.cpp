@@ -78,10 +78,16 @@ Step Refuse(WorkObject *work, int status, const char *method, const char *where)
     return ReuseOrClose(work, status, where);
 }
 
+// Seconds the next read may wait; 0 when the head's time is up. The head's
+// time-out counts from its first byte, so a head trickled in line by line
+// cannot restart it with every read.
 int ReadTimeoutFor(const WorkObject *work) {
     if (work->state != kStateReadHeader) return RequestBodyTimeout;
     const bool nothingYet = work->headerWrite == work->requestHeader && work->bytesPending == 0;
-    return (nothingYet && work->requestCount > 0) ? KeepAliveTimeout : RequestHeaderTimeout;
+    if (nothingYet && work->requestCount > 0) return KeepAliveTimeout;
+    if (work->headStart == 0) return RequestHeaderTimeout;
+    const int64_t left = RequestHeaderTimeout * 1000LL - (NowMilliseconds() - work->headStart);
+    return left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
 }
 
 // Copies pending bytes into the request head until its blank line. 0 or 413.
@@ -200,7 +206,10 @@ Step ReadPhase(WorkObject *work) {
         char *target = intoBody ? work->bodyWrite : work->receiveBuffer;
         size_t room = intoBody ? static_cast<size_t>(work->bodyReadSize) : kHeaderReadSize;
         if (!intoBody) work->receiveRead = work->receiveBuffer;
-        n = ReadConnection(work, target, room, ReadTimeoutFor(work));
+        const int timeout = ReadTimeoutFor(work);
+        n = timeout > 0 ? ReadConnection(work, target, room, timeout) : -ETIMEDOUT;
+        if (n > 0 && work->state == kStateReadHeader && work->headStart == 0)
+            work->headStart = NowMilliseconds();
         if (WorkerDebug)
             Dprintf(
                 "(FD_READ) recv(): readBytes=%0lx for Work Hdr 0x%0x from thread 0x%0lx, err=%d\n",
@@ -226,6 +235,7 @@ Step ReadPhase(WorkObject *work) {
             work->nextState =
                 (work->flags & kWorkClient) ? kStateProcessReply : kStateProcessRequest;
             if (work->flags & kWorkHeaderComplete) {
+                work->headStart = 0;
                 work->previousState = work->state;
                 work->state = work->nextState;
             }

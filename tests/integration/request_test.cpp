@@ -309,6 +309,19 @@ TEST_F(Requests, IdleAndSlowClientsAreClosedByTheTimeouts) {
     EXPECT_EQ(after.readResponse().status, 200);
 }
 
+TEST_F(Requests, AHeadTrickledLineByLineIsClosedAtTheHeaderTimeout) {
+    // One header line every half second: each read comes well within the
+    // 2-second time-out, but the head as a whole does not.
+    RawClient c(plain_);
+    ASSERT_TRUE(c.send("GET /hello HTTP/1.1\r\n"));
+    bool closed = false;
+    for (int i = 0; i < 30 && !closed; ++i) {
+        closed = c.closedByPeer(500);
+        if (!closed) c.send("X-Line-" + std::to_string(i) + ": x\r\n");
+    }
+    EXPECT_TRUE(closed);
+}
+
 TEST(Filters, RefusedClientsGetThe403PageAndAreClosed) {
     Sandbox box;
     const int port = FreePort();
