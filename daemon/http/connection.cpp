@@ -448,11 +448,13 @@ Step ProcessPut(WorkObject *work) {
 void ApplySocketTimeouts(WorkObject *work) {
     timeval send{SendTimeout, 0};
     setsockopt(work->socket, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send);
-    // A backstop for TLS reads that wait inside the library for a whole record.
+    // Plain reads wait in recv() a second at a time (see ReadConnection); for
+    // TLS reads, which wait inside the library for a whole record, this is a
+    // backstop.
     int longest = RequestHeaderTimeout;
     if (RequestBodyTimeout > longest) longest = RequestBodyTimeout;
     if (KeepAliveTimeout > longest) longest = KeepAliveTimeout;
-    timeval receive{longest, 0};
+    timeval receive{work->tls ? longest : 1, 0};
     setsockopt(work->socket, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive);
 }
 
