@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -22,6 +23,13 @@ long StatusKiB(pid_t pid, const std::string &key) {
     for (std::string line; std::getline(status, line);)
         if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
     return -1;
+}
+
+int Descriptors(pid_t pid) {
+    int n = 0;
+    for (auto &e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        (void)e, ++n;
+    return n;
 }
 
 class Resources : public ::testing::Test {
@@ -75,7 +83,8 @@ TEST_F(Resources, ABodyTooLargeForTheLoginFormIsRefusedBeforeItIsRead) {
     {
         SCOPED_TRACE("200 MiB announced");
         RawClient c(port_);
-        ASSERT_TRUE(c.send(head + "Content-Length: 209715200\r\n\r\n" + std::string(1 << 20, 'a')));
+        // Only the head: bytes left unread would turn the daemon's close into a reset.
+        ASSERT_TRUE(c.send(head + "Content-Length: 209715200\r\n\r\n"));
         Response r = c.readResponse();
         EXPECT_EQ(r.status, 413);
         EXPECT_TRUE(c.closedByPeer());
@@ -83,10 +92,10 @@ TEST_F(Resources, ABodyTooLargeForTheLoginFormIsRefusedBeforeItIsRead) {
     {
         SCOPED_TRACE("chunks that never end");
         RawClient c(port_);
+        // 16 KiB of data, then the size line that goes past the limit.
         std::string chunks;
-        for (int i = 0; i < 64; ++i) chunks += "1000\r\n" + std::string(4096, 'b') + "\r\n";
-        ASSERT_TRUE(c.send(head + "Transfer-Encoding: chunked\r\n\r\n"));
-        c.send(chunks);  // the daemon may have closed already
+        for (int i = 0; i < 4; ++i) chunks += "1000\r\n" + std::string(4096, 'b') + "\r\n";
+        ASSERT_TRUE(c.send(head + "Transfer-Encoding: chunked\r\n\r\n" + chunks + "1000\r\n"));
         Response r = c.readResponse();
         EXPECT_EQ(r.status, 413);
         EXPECT_TRUE(c.closedByPeer());
@@ -104,6 +113,10 @@ TEST_F(Resources, RunningOutOfDescriptorsIsSurvivedWithoutARestart) {
         // More idle connections than the daemon has descriptors.
         std::vector<std::unique_ptr<RawClient>> idle;
         for (int i = 0; i < 100; ++i) idle.push_back(std::make_unique<RawClient>(port_));
+        // Until the daemon has taken every descriptor it may have.
+        for (int i = 0; i < 200 && Descriptors(pid) < static_cast<int>(low.rlim_cur) - 1; ++i)
+            usleep(50 * 1000);
+        ASSERT_GE(Descriptors(pid), static_cast<int>(low.rlim_cur) - 1);
         RawClient c(port_);
         ASSERT_TRUE(c.send("GET /hello HTTP/1.1\r\nHost: t\r\n\r\n"));
         idle.clear();  // their descriptors come back; the waiting client is then served
