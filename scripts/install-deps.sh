@@ -17,6 +17,8 @@ packages=(
   chromium nodejs
   # HTTP client and mail tests: nginx and an SMTP server as real peers
   nginx-light python3-aiosmtpd
+  # bench/http: load generator; profiling the request path
+  wrk linux-perf strace
   # static console files: the images are drawn by a Python script at build time
   # (the chart scripts come through npm, below)
   python3

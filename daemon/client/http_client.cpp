@@ -349,6 +349,7 @@ extern "C" HWORK HttpConnect(HCLIENT client, const char *host, uint32_t port, ui
     if (!work) return fail(105);
     work->flags = workFlags;  // the allocator's transmit reset must not clear the header bit
     work->client = client;
+    work->sendRequestHead = IntHttpSendRequestHeader;
     std::memcpy(work->hostName, host, hostLength);
     work->hostName[hostLength] = '\0';
     work->hostNameLength = static_cast<int>(hostLength);

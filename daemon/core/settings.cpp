@@ -171,6 +171,30 @@ void ResetSettingsForTests() {
         *flag = 0;
 }
 
+int RequestBodyLimit = 64 << 20;
+int LoginBodyLimit = 16 << 10;
+
+void ReadBodyLimitSettings() {
+    const struct {
+        const char *key;
+        int *value;
+        int fallback;
+    } settings[] = {{"RequestBodyLimit", &RequestBodyLimit, 64 << 20},
+                    {"LoginBodyLimit", &LoginBodyLimit, 16 << 10}};
+    for (const auto &s : settings) {
+        *s.value = s.fallback;
+        auto v = ConfigValue(s.key);
+        if (!v) continue;
+        char *end = nullptr;
+        long bytes = strtol(v->c_str(), &end, 10);
+        if (end != v->c_str() && *end == '\0' && bytes > 0 && bytes <= 0x40000000L)
+            *s.value = static_cast<int>(bytes);
+        else
+            Eprintf("Ignoring %s %s: not a number of bytes from 1 to 1073741824", s.key,
+                    v->c_str());
+    }
+}
+
 }  // namespace lantern
 
 extern "C" void InitInventoryResolveNonYarlOwnerNameValue(void) {

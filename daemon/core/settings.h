@@ -35,6 +35,13 @@ extern int SendTimeout;
 extern int KeepAliveTimeout;
 void ReadTimeoutSettings();
 
+// Largest body in bytes held whole for a handler that does not stream its
+// body: "RequestBodyLimit" (64 MiB), and for the login form "LoginBodyLimit"
+// (16 KiB). A larger body is refused with 413 before it is read.
+extern int RequestBodyLimit;
+extern int LoginBodyLimit;
+void ReadBodyLimitSettings();
+
 // Returns every setting to its built-in default (tests run readers repeatedly).
 void ResetSettingsForTests();
 

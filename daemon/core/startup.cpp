@@ -72,6 +72,18 @@ void BlockSigpipe() {
     }
 }
 
+// Every connection costs a descriptor: take as many as the hard limit allows,
+// so that a busy daemon does not run out at the distribution's soft default.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    const rlim_t before = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) == 0)
+        Eprintf("lanternd: descriptor limit raised from %lu to %lu",
+                static_cast<unsigned long>(before), static_cast<unsigned long>(limit.rlim_cur));
+}
+
 // Waits up to seconds for a shutdown signal; true when one arrived.
 bool WaitForSignal(int seconds) {
     if (g_shutdownRequested.load()) return true;
@@ -256,6 +268,7 @@ int LanternMain(int argc, char **argv) {
 
     // 4-7
     BlockSigpipe();
+    RaiseDescriptorLimit();
     InstallSignalHandlers();
     OpenSystemLog();
     InitDebugDaemonFlag();
@@ -313,6 +326,7 @@ int LanternMain(int argc, char **argv) {
     if (int rc = LoadLanugageTable(); rc != 0)
         Eprintf("Error loading language config info, ccode = 0x%0x", static_cast<unsigned>(rc));
     ReadTimeoutSettings();
+    ReadBodyLimitSettings();
 
     // 18-20: TLS library, listeners.
     if (int rc = InitializeOpenSSL(); rc != 0) {

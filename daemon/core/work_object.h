@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "http/connection_states.h"
 #include "lantern/lantern.h"
 
 namespace lantern {
@@ -67,9 +68,6 @@ inline constexpr uint32_t kReplySentByFlush = 0x4;
 inline constexpr uint32_t kReplyCallerData = 0x8;  // data segment is the caller's buffer
 
 struct BodyHandle;
-
-// Connection states; the state machine that moves between them serves requests.
-inline constexpr int kStateReadHeader = 1;
 
 }  // namespace lantern
 
@@ -140,9 +138,13 @@ struct lantern_work_object {
     int progressMark;
     uintptr_t handlerContext;
     int64_t requestStart;  // monotonic milliseconds, for time-outs
+    int64_t headStart;     // monotonic milliseconds of the head's first byte, 0 before it
     char locale[lantern::kLocaleNameSize];
     // Outgoing client requests (kWorkClient) only.
     lantern_http_client *client;
+    // Sends the request head when the response writer flushes a client
+    // object; set by the client, so the writer needs no knowledge of it.
+    int (*sendRequestHead)(lantern_work_object *work);
     uint32_t serverAddress;  // network order
     uint16_t serverPort;     // network order
     int sendTimeout;         // seconds, 0 = none

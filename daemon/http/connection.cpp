@@ -15,6 +15,7 @@
 #include "core/settings.h"
 #include "core/worker_pool.h"
 #include "http/request_body.h"
+#include "http/request_framing.h"
 #include "http/request_log.h"
 #include "http/request_parser.h"
 #include "lang/thread_locale.h"
@@ -60,10 +61,33 @@ Step ReuseOrClose(WorkObject *work, int code, const char *where) {
     return Close(work, code, where);
 }
 
+// The one way to refuse a request that cannot go on (its bytes may still be
+// on the connection): answer status, log it, close.
+Step RefuseAndClose(WorkObject *work, int status, const char *method, const char *where) {
+    if (work->flags & kWorkClient) return Close(work, status, where);  // a reply: nobody to answer
+    work->flags &= ~kWorkKeepAlive;
+    HttpSendErrorResponse(work, status);
+    LogRequestResult(work, status, method, false, false);
+    return Close(work, status, where);
+}
+
+// Answers status and logs it; the connection is kept when the request asked so.
+Step Refuse(WorkObject *work, int status, const char *method, const char *where) {
+    HttpSendErrorResponse(work, status);
+    LogRequestResult(work, status, method, false, false);
+    return ReuseOrClose(work, status, where);
+}
+
+// Seconds the next read may wait; 0 when the head's time is up. The head's
+// time-out counts from its first byte, so a head trickled in line by line
+// cannot restart it with every read.
 int ReadTimeoutFor(const WorkObject *work) {
     if (work->state != kStateReadHeader) return RequestBodyTimeout;
     const bool nothingYet = work->headerWrite == work->requestHeader && work->bytesPending == 0;
-    return (nothingYet && work->requestCount > 0) ? KeepAliveTimeout : RequestHeaderTimeout;
+    if (nothingYet && work->requestCount > 0) return KeepAliveTimeout;
+    if (work->headStart == 0) return RequestHeaderTimeout;
+    const int64_t left = RequestHeaderTimeout * 1000LL - (NowMilliseconds() - work->headStart);
+    return left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
 }
 
 // Copies pending bytes into the request head until its blank line. 0 or 413.
@@ -153,11 +177,7 @@ Step AfterBodyBytes(WorkObject *work, long n, bool peerClosed) {
 Step ScanPendingChunks(WorkObject *work) {
     while (work->bytesPending > 0) {
         int rc = scanChunkHeader(work);
-        if (rc != 0) {
-            HttpSendErrorResponse(work, rc);
-            work->state = kStateKillRequest;
-            return Step::Continue;
-        }
+        if (rc != 0) return RefuseAndClose(work, rc, MethodName(work->method), "KILL_REQUEST");
         if (!(work->flags & kWorkHeaderComplete)) continue;  // a whole chunk was pending
         work->previousState = kStateReadChunk;
         if (LastChunkSize(work) == 0) {
@@ -186,7 +206,10 @@ Step ReadPhase(WorkObject *work) {
         char *target = intoBody ? work->bodyWrite : work->receiveBuffer;
         size_t room = intoBody ? static_cast<size_t>(work->bodyReadSize) : kHeaderReadSize;
         if (!intoBody) work->receiveRead = work->receiveBuffer;
-        n = ReadConnection(work, target, room, ReadTimeoutFor(work));
+        const int timeout = ReadTimeoutFor(work);
+        n = timeout > 0 ? ReadConnection(work, target, room, timeout) : -ETIMEDOUT;
+        if (n > 0 && work->state == kStateReadHeader && work->headStart == 0)
+            work->headStart = NowMilliseconds();
         if (WorkerDebug)
             Dprintf(
                 "(FD_READ) recv(): readBytes=%0lx for Work Hdr 0x%0x from thread 0x%0lx, err=%d\n",
@@ -208,15 +231,11 @@ Step ReadPhase(WorkObject *work) {
     }
     switch (work->state) {
         case kStateReadHeader: {
-            if (scanLine(work) == 413) {
-                work->flags &= ~kWorkKeepAlive;
-                HttpSendErrorResponse(work, 413);
-                work->state = kStateKillRequest;
-                return Step::Continue;
-            }
+            if (scanLine(work) == 413) return RefuseAndClose(work, 413, nullptr, "KILL_REQUEST");
             work->nextState =
                 (work->flags & kWorkClient) ? kStateProcessReply : kStateProcessRequest;
             if (work->flags & kWorkHeaderComplete) {
+                work->headStart = 0;
                 work->previousState = work->state;
                 work->state = work->nextState;
             }
@@ -239,7 +258,6 @@ int RunHandler(WorkObject *work, const char *query, int queryLength) {
         Eprintf("Cannot take on the user's identity (errno %d); request refused", rc);
         return 500;
     }
-    SelectThreadLocale(work->locale);
     int status = ServiceHandler(work->service)(work, query, queryLength, work->rights);
     httpRestoreProcessEUID(work);
     return status == 0 ? 200 : status;
@@ -261,11 +279,7 @@ bool SuppressedLog(int status) {
 }
 
 Step DispatchGet(WorkObject *work) {
-    if (!work->service) {
-        HttpSendErrorResponse(work, 405);
-        LogRequestResult(work, 405, MethodName(work->method), false, false);
-        return ReuseOrClose(work, 405, "PROCESS_REQUEST_MSG@2");
-    }
+    if (!work->service) return Refuse(work, 405, MethodName(work->method), "PROCESS_REQUEST_MSG@2");
     if (WorkerDebug)
         Dprintf("pre pServiceFunction() Error = %d, work=%x.\n", work->status, work->handleId);
     int status = RunHandler(work, work->query, work->queryLength);
@@ -279,19 +293,11 @@ Step DispatchGet(WorkObject *work) {
 }
 
 Step DispatchPost(WorkObject *work) {
-    if (CrossSitePost(work)) {  // another site's page must not act with this user's cookie
-        work->flags &= ~kWorkKeepAlive;
-        HttpSendErrorResponse(work, 403);
-        LogRequestResult(work, 403, "POST", false, false);
-        return Close(work, 403, "PROCESS_REQUEST_MSG@3");
-    }
-    int rc = prepBodyReceiveBuffers(work);
-    if (rc != 0) {
-        work->flags &= ~kWorkKeepAlive;  // the body's bytes are still on the connection
-        HttpSendErrorResponse(work, rc);
-        LogRequestResult(work, rc, "POST", false, false);
-        return Close(work, rc, "PROCESS_REQUEST_MSG@3");
-    }
+    // Another site's page must not act with this user's cookie.
+    if (CrossSitePost(work)) return RefuseAndClose(work, 403, "POST", "PROCESS_REQUEST_MSG@3");
+    // The body's bytes are still on the connection.
+    if (int rc = prepBodyReceiveBuffers(work); rc != 0)
+        return RefuseAndClose(work, rc, "POST", "PROCESS_REQUEST_MSG@3");
     work->nextState = kStateProcessPost;
     work->previousState = work->state;
     if (work->flags & kWorkChunkedBody) {
@@ -315,35 +321,32 @@ Step Dispatch(WorkObject *work) {
     switch (work->method) {
         case LANTERN_METHOD_HEAD:
             work->flags &= ~kWorkHeaderComplete;
-            HttpSendErrorResponse(work, 405);
-            LogRequestResult(work, 405, "HEAD", false, false);
-            return ReuseOrClose(work, 405, "PROCESS_REQUEST_MSG@5");
+            return Refuse(work, 405, "HEAD", "PROCESS_REQUEST_MSG@5");
         case LANTERN_METHOD_GET:
-            if (work->status != 200) {
-                HttpSendErrorResponse(work, work->status);
-                return ReuseOrClose(work, work->status, "PROCESS_REQUEST_MSG@1");
-            }
             return DispatchGet(work);
         case LANTERN_METHOD_POST:
             return DispatchPost(work);
         case LANTERN_METHOD_PUT:
             if (WorkerDebug) Dprintf("PutVerb err = %d\n", 405);
-            work->flags &= ~kWorkKeepAlive;
-            HttpSendErrorResponse(work, 405);
-            LogRequestResult(work, 405, "PUT", false, false);
-            return Close(work, 405, "PROCESS_REQUEST_MSG@4");
+            return RefuseAndClose(work, 405, "PUT", "PROCESS_REQUEST_MSG@4");
         default:
             // Other methods are not served; say so before closing. A verb the
             // parser could not read gets the parse status instead.
-            work->flags &= ~(kWorkHeaderComplete | kWorkKeepAlive);
+            work->flags &= ~kWorkHeaderComplete;
             if (work->method < 0) {
+                work->flags &= ~kWorkKeepAlive;
                 HttpSendErrorResponse(work, work->status);
                 return Close(work, work->status, "PROCESS_REQUEST_MSG@5");
             }
-            HttpSendErrorResponse(work, 405);
-            LogRequestResult(work, 405, MethodName(work->method), false, false);
-            return Close(work, 405, "PROCESS_REQUEST_MSG@5");
+            return RefuseAndClose(work, 405, MethodName(work->method), "PROCESS_REQUEST_MSG@5");
     }
+}
+
+// Checks the credentials the head carried and attaches their login record:
+// 200 (also without credentials), 12 (password expired), 401 or 500.
+int Authenticate(WorkObject *work, const RequestCredentials &credentials) {
+    if (credentials.source == RequestCredentials::Source::None) return 200;
+    return DoKVSLocalLogin(work, credentials.token, credentials.length);
 }
 
 void SendPasswordExpiredPage(WorkObject *work) {
@@ -376,15 +379,26 @@ Step ProcessRequest(WorkObject *work) {
         BuildFilterResponse(work);
         return Close(work, 403, "PROCESS_GET, FILTER");
     }
-    int rc = parseRequestMsg(work);
-    if (rc != 0 && rc != 200 && WorkerDebug)
-        Dprintf("parseRequestMsg() Error = %d, work=%x\n", rc, work->handleId);
-    if (rc == 400) {
+    // One sequence: parse; select the browser's language (error pages speak
+    // it too); check the credentials the head carried; decide the status and
+    // the rights word. The user's identity is taken on around the handler.
+    RequestCredentials credentials;
+    // A NUL byte would hide the rest of the head from the parser.
+    const size_t headLength = static_cast<size_t>(work->headerWrite - work->requestHeader);
+    int rc =
+        memchr(work->requestHeader, '\0', headLength) ? 400 : parseRequestMsg(work, &credentials);
+    if (rc == 200)
+        if (int framing = CheckBodyFraming(work); framing != 0) rc = framing;
+    // A body this method does not read would be taken for the next request.
+    if (rc == 200 && work->method != LANTERN_METHOD_POST && DeclaresBody(work))
         work->flags &= ~kWorkKeepAlive;
-        HttpSendErrorResponse(work, 400);
-        LogRequestResult(work, 400, nullptr, false, false);
-        return Close(work, 400, "PROCESS_REQUEST_MSG@6");
-    }
+    SelectThreadLocale(work->locale);
+    if (rc != 200 && WorkerDebug)
+        Dprintf("parseRequestMsg() Error = %d, work=%x\n", rc, work->handleId);
+    // A request whose framing is in doubt leaves the connection in doubt too.
+    if (rc == 400 || rc == 501 || rc == 505)
+        return RefuseAndClose(work, rc, nullptr, "PROCESS_REQUEST_MSG@6");
+    if (rc == 200) rc = Authenticate(work, credentials);
     if (rc == 200) {
         const bool tls = work->flags & kWorkTLS;
         AccessDecision d = DecideAccess(work->service ? ServiceFlags(work->service) : 0, work->user,
@@ -399,12 +413,10 @@ Step ProcessRequest(WorkObject *work) {
         SendPasswordExpiredPage(work);
         return ReuseOrClose(work, kPasswordExpired, "PROCESS_REQUEST_MSG@1");
     }
+    if (work->method == LANTERN_METHOD_GET)
+        return Refuse(work, work->status, nullptr, "PROCESS_REQUEST_MSG@1");
     if (work->status != kPasswordExpired)
         LogRequestResult(work, work->status, nullptr, false, false);
-    if (work->method == LANTERN_METHOD_GET) {
-        HttpSendErrorResponse(work, work->status);
-        return ReuseOrClose(work, work->status, "PROCESS_REQUEST_MSG@1");
-    }
     return Dispatch(work);
 }
 
@@ -412,10 +424,7 @@ Step ProcessPost(WorkObject *work) {
     if (WorkerDebug) Dprintf("[ProcessPostMsg] Ent, Wrkr = %x\n", work->handleId);
     if (!work->service || work->status != 200) {
         if (WorkerDebug) Dprintf("[ProcessPostMsg] ERR\n");
-        int status = work->status == 200 ? 405 : work->status;
-        HttpSendErrorResponse(work, status);
-        LogRequestResult(work, status, "POST", false, false);
-        return ReuseOrClose(work, status, "PROCESS_POST");
+        return Refuse(work, work->status == 200 ? 405 : work->status, "POST", "PROCESS_POST");
     }
     int status = RunHandler(work, work->query, work->queryLength);
     AnswerIfSilent(work, status);
@@ -439,11 +448,13 @@ Step ProcessPut(WorkObject *work) {
 void ApplySocketTimeouts(WorkObject *work) {
     timeval send{SendTimeout, 0};
     setsockopt(work->socket, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send);
-    // A backstop for TLS reads that wait inside the library for a whole record.
+    // Plain reads wait in recv() a second at a time (see ReadConnection); for
+    // TLS reads, which wait inside the library for a whole record, this is a
+    // backstop.
     int longest = RequestHeaderTimeout;
     if (RequestBodyTimeout > longest) longest = RequestBodyTimeout;
     if (KeepAliveTimeout > longest) longest = KeepAliveTimeout;
-    timeval receive{longest, 0};
+    timeval receive{work->tls ? longest : 1, 0};
     setsockopt(work->socket, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive);
 }
 

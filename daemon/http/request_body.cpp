@@ -6,11 +6,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "core/registry.h"
 #include "core/settings.h"
 #include "http/request_parser.h"
 #include "lantern/lantern.h"
+#include "login/login.h"
 #include "net/connection_io.h"
 
 namespace lantern {
@@ -62,24 +64,37 @@ bool LargeBodyAllowed(const WorkObject *work) {
     return work->service && (ServiceFlags(work->service) & LANTERN_SERVICE_LARGE_BODY);
 }
 
+// The largest body held whole for this request's handler.
+uint64_t BodyLimit(const WorkObject *work) {
+    if (work->flags & kWorkClient) return kMaxBodyLength;
+    if (work->service) {
+        const std::string_view keyword(work->service->keyword,
+                                       static_cast<size_t>(work->service->keywordLength));
+        if (keyword == kLoginServiceTag || keyword == kLoginService2Tag)
+            return static_cast<uint64_t>(LoginBodyLimit);
+    }
+    return static_cast<uint64_t>(RequestBodyLimit);
+}
+
+// Makes room for a chunked body of total bytes in its one buffer, growing it
+// by doubling so that many small chunks cost no more than their data.
+bool ReserveChunkData(BodyHandle *h, uint64_t total) {
+    if (total <= h->dataCapacity) return true;
+    uint64_t capacity = h->dataCapacity ? h->dataCapacity : kPage;
+    while (capacity < total) capacity *= 2;
+    auto *grown = static_cast<char *>(realloc(h->inner[0].buffer, capacity));
+    if (!grown) return false;
+    h->inner[0].buffer = grown;
+    h->dataCapacity = capacity;
+    return true;
+}
+
 void FreeHandle(BodyHandle *h) {
     if (!h) return;
     for (uint32_t i = h->count; i-- > 0;) free(h->table[i].buffer);
     if (h->table && h->table != h->inner) free(h->table);
     free(h->lineBuffer);
     free(h);
-}
-
-bool GrowChunkTable(BodyHandle *h) {
-    const uint32_t newCapacity = h->capacity + kChunkTableEntriesPerPage;
-    auto *table = static_cast<BodyFragment *>(calloc(newCapacity, sizeof(BodyFragment)));
-    if (!table) return false;
-    memcpy(table, h->table, h->count * sizeof(BodyFragment));
-    free(h->table);
-    h->table = table;
-    h->capacity = newCapacity;
-    h->pages++;
-    return true;
 }
 
 bool GrowLineBuffer(BodyHandle *h) {
@@ -111,12 +126,10 @@ int CreateBodyHandle(WorkObject *work, uint32_t length) {
         return 105;
     };
     if (work->flags & kWorkChunkedBody) {
+        // The chunks' data goes into one growing buffer, handed over as one
+        // piece; only the size line being scanned is kept.
         h->lineBuffer = static_cast<char *>(malloc(kPage));
-        h->table =
-            static_cast<BodyFragment *>(calloc(kChunkTableEntriesPerPage, sizeof(BodyFragment)));
-        if (!h->lineBuffer || !h->table) return fail();
-        h->capacity = kChunkTableEntriesPerPage;
-        h->pages = 1;
+        if (!h->lineBuffer) return fail();
         h->lineStart = h->lineWrite = h->lineBuffer;
         h->lineCapacity = h->lineLeft = kPage;
         return 0;
@@ -178,6 +191,9 @@ int prepBodyReceiveBuffers(WorkObject *work) {
                 static_cast<long>(length));
             return 400;
         }
+        // A body held whole is bounded; one that is streamed is not held.
+        if (length > BodyLimit(work) && !(length >= kLargeBodyThreshold && LargeBodyAllowed(work)))
+            return 413;
     } else if (HeaderValue(work, kTransferEncodingType, &value, &valueLength)) {
         int i = 0;
         while (i < valueLength && static_cast<signed char>(value[i]) < 33) ++i;
@@ -231,27 +247,73 @@ uint32_t LastChunkSize(const WorkObject *work) {
     return work->bodyHandle ? work->bodyHandle->lastLineSize : 0;
 }
 
+namespace {
+
+constexpr uint32_t kMaxTrailerBytes = 8192;
+constexpr uint32_t kMaxChunkLine = 8192;
+
+// Reads trailer lines from the pending bytes up to the empty line that ends
+// them. Sets the complete flag at that line.
+int ScanTrailers(WorkObject *work, BodyHandle *h) {
+    while (work->bytesPending > 0) {
+        const char c = *work->receiveRead++;
+        --work->bytesPending;
+        if (++h->trailerBytes > kMaxTrailerBytes) return 413;
+        if (c == '\n') {
+            if (h->trailerLine == 0) {
+                work->flags |= kWorkHeaderComplete;
+                return 0;
+            }
+            h->trailerLine = 0;
+            h->trailerCR = false;
+            continue;
+        }
+        if (h->trailerCR) return 400;  // a CR not followed by LF
+        if (c == '\r') {
+            h->trailerCR = true;
+            continue;
+        }
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && u != '\t') || u == 0x7F) return 400;
+        // A trailer line starts with a field name; a blank there would be a fold.
+        if (h->trailerLine == 0 && (c == ' ' || c == '\t')) return 400;
+        ++h->trailerLine;
+    }
+    work->receiveRead = work->receiveBuffer;
+    return 0;
+}
+
+}  // namespace
+
 int scanChunkHeader(WorkObject *work) {
     BodyHandle *h = work->bodyHandle;
     if (WorkerDebug)
         Dprintf("(scanChunkHeader) work=%08x bytesread=%d\n", work->handleId, work->bytesPending);
     if (!h || !h->lineBuffer) return 400;
-    if (h->count >= h->capacity && !GrowChunkTable(h)) return 500;
 
-    // A new size line starts after the previous chunk's data and its line end.
-    if (h->lineWrite == h->lineStart)
-        while (work->bytesPending > 0 &&
-               (*work->receiveRead == '\r' || *work->receiveRead == '\n')) {
-            ++work->receiveRead;
-            --work->bytesPending;
-        }
+    if (h->inTrailers) return ScanTrailers(work, h);
+    // A chunk's data ends with CRLF (a bare LF is taken too); anything else
+    // would make the body's end a matter of opinion.
+    while (h->dataEnd != 0 && work->bytesPending > 0) {
+        const char c = *work->receiveRead++;
+        --work->bytesPending;
+        if (c == '\n')
+            h->dataEnd = 0;
+        else if (c == '\r' && h->dataEnd == 1)
+            h->dataEnd = 2;
+        else
+            return 400;
+    }
     for (;;) {
         if (work->bytesPending == 0) {
             if (WorkerDebug) Dprintf("(scanChunkHeader) NO end found! off to read more....\n");
             work->receiveRead = work->receiveBuffer;
             return 0;
         }
-        if (h->lineLeft <= 1 && !GrowLineBuffer(h)) return 500;
+        if (h->lineLeft <= 1) {
+            if (h->lineCapacity >= kMaxChunkLine) return 400;
+            if (!GrowLineBuffer(h)) return 500;
+        }
         char c = *work->receiveRead++;
         --work->bytesPending;
         if (c == '\n') break;
@@ -273,35 +335,43 @@ int scanChunkHeader(WorkObject *work) {
                                                      : (tolower(*p) - 'a' + 10));
         if (size > kMaxChunkSize) return 400;  // an overflowing size is refused, not wrapped
     }
-    while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
-    if (digits == 0 || (*p && *p != ';')) return 400;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (digits == 0 || (*p && *p != ';' && !(p[0] == '\r' && p[1] == '\0'))) return 400;
+    // Extensions are dropped, but must not hide a bare CR or control bytes.
+    for (const char *q = p; *q; ++q) {
+        const auto c = static_cast<unsigned char>(*q);
+        if ((c < 0x20 && c != '\t' && !(c == '\r' && q[1] == '\0')) || c == 0x7F) return 400;
+    }
     h->chunkTotal += size;
     h->lastLineSize = static_cast<uint32_t>(size);
     if (h->chunkTotal > kMaxBodyLength) return 400;
-
-    BodyFragment &entry = h->table[h->count];
-    entry.lineOffset = static_cast<uint32_t>(h->lineStart - h->lineBuffer);
-    entry.length = static_cast<uint32_t>(size);
-    entry.buffer = nullptr;
-    h->lineStart = h->lineWrite + 1;
-    if (h->lineLeft > 0) {
-        h->lineWrite = h->lineStart;
-        --h->lineLeft;
-    }
+    if (h->chunkTotal > BodyLimit(work)) return 413;
+    // The line is done with; the next one starts at the buffer's start again.
+    h->lineStart = h->lineWrite = h->lineBuffer;
+    h->lineLeft = h->lineCapacity;
     if (WorkerDebug) Dprintf("dataLen= %d", static_cast<int>(size));
-    if (size == 0) return 0;
-    entry.buffer = static_cast<char *>(malloc((size + 4097) / kPage * kPage));
-    if (!entry.buffer) {
+    if (size == 0) {
+        // Trailer lines follow up to an empty line; they are read and dropped
+        // so that they are never taken for the next request.
+        h->inTrailers = true;
+        work->flags &= ~kWorkHeaderComplete;
+        return ScanTrailers(work, h);
+    }
+    h->dataEnd = 1;
+    BodyFragment &entry = h->inner[0];
+    const uint32_t at = entry.length;
+    if (!ReserveChunkData(h, h->chunkTotal)) {
         DestroyBodyHandle(work);
         return 500;
     }
-    h->count++;
-    work->bodyReadSize = static_cast<int>(size < kBodyReadStep ? size : kBodyReadStep);
+    entry.length = static_cast<uint32_t>(h->chunkTotal);
+    h->count = 1;
+    char *target = entry.buffer + at;
     const uint32_t pending = static_cast<uint32_t>(work->bytesPending);
     if (size > pending) {
         if (WorkerDebug) Dprintf("  i < dataLen");
-        memcpy(entry.buffer, work->receiveRead, pending);
-        work->bodyWrite = entry.buffer + pending;
+        memcpy(target, work->receiveRead, pending);
+        work->bodyWrite = target + pending;
         work->bodyRemaining = static_cast<uint32_t>(size) - pending;
         const uint32_t left = work->bodyRemaining;
         work->bodyReadSize = static_cast<int>(left < kBodyReadStep ? left : kBodyReadStep);
@@ -310,7 +380,7 @@ int scanChunkHeader(WorkObject *work) {
         work->receiveRead = work->receiveBuffer;
     } else {
         if (WorkerDebug) Dprintf("  i >= dataLen");
-        memcpy(entry.buffer, work->receiveRead, size);
+        memcpy(target, work->receiveRead, size);
         work->receiveRead += size;
         work->bytesPending -= static_cast<int>(size);
         work->bodyReceived += static_cast<uint32_t>(size);

@@ -12,7 +12,6 @@ inline constexpr uint32_t kLargeBodyThreshold = 0x20001;  // 131,073 bytes
 inline constexpr uint32_t kLargeFragment = 65536;
 inline constexpr uint32_t kBodyReadStep = 8192;
 inline constexpr uint32_t kReadToClose = 0xFFFFFFFFu;
-inline constexpr int kChunkTableEntriesPerPage = 341;
 
 struct BodyFragment {
     uint32_t lineOffset;  // chunked bodies: where the chunk's size line sits in the line buffer
@@ -24,8 +23,7 @@ struct BodyHandle {
     uint32_t count;       // fragments in use
     uint32_t nextIndex;   // next fragment to hand out
     uint32_t capacity;    // entries in the fragment table
-    uint32_t pages;       // 4096-byte pages of a chunked body's table
-    BodyFragment *table;  // chunked: its own pages; otherwise the two inner entries
+    BodyFragment *table;  // the two inner entries
     char *lineStart;
     char *lineWrite;
     uint32_t lineCapacity;
@@ -36,14 +34,24 @@ struct BodyHandle {
     int largeError;         // large body: a recorded read error
     uint64_t chunkTotal;    // chunked: bytes announced so far
     uint32_t lastLineSize;  // chunked: the size on the line scanned last
+    uint8_t dataEnd;        // chunked: 1 a chunk's CRLF is due, 2 its LF
+    bool inTrailers;        // chunked: the last chunk was seen; trailer lines follow
+    uint32_t trailerBytes;  // chunked: bytes of trailer lines read (and dropped)
+    uint32_t trailerLine;   // chunked: bytes of the trailer line being read
+    bool trailerCR;         // chunked: the trailer line being read ends in CR
+    uint64_t dataCapacity;  // chunked: bytes allocated for the data (inner[0])
 };
 
 // Sets up receiving the body of a POST. 0, 400 (bad, conflicting or too
-// large length), 411 (no length) or 500.
+// large length), 411 (no length), 413 (longer than the handler may be
+// given whole) or 500.
 int prepBodyReceiveBuffers(WorkObject *work);
 int CreateBodyHandle(WorkObject *work, uint32_t length);
 int DestroyBodyHandle(WorkObject *work);
-// Scans one chunk-size line from the pending bytes. 0, 400 or 500.
+// Scans one chunk-size line from the pending bytes (and the line end of the
+// chunk data before it). After the last chunk it reads the trailer lines and
+// drops them; the complete flag is set once the line, or the trailer section,
+// is whole. 0, 400, 413 (trailers too large) or 500.
 int scanChunkHeader(WorkObject *work);
 // The size of the chunk whose line was scanned last.
 uint32_t LastChunkSize(const WorkObject *work);

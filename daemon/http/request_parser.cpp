@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "core/registry.h"
+#include "http/request_framing.h"
 #include "lang/language.h"
 #include "lang/thread_locale.h"
 #include "lantern/lantern.h"
@@ -154,8 +155,6 @@ const char *FindVersionOrLineEnd(const char *p, const char *end, const char *url
     }
     return end;
 }
-
-LoginCheck g_loginCheck = DoKVSLocalLogin;
 
 // Parser diagnostics are wanted only while requests are being debugged.
 #define REQUEST_DEBUG(...)                        \
@@ -376,7 +375,9 @@ void ServiceKeyword(const WorkObject *work, const char *&keyword, int &length) {
     length = n;
 }
 
-int LoginFromAuthorization(WorkObject *work, const HeadFacts &facts) {
+// Basic credentials from the Authorization header; any other scheme carries
+// none. 200 or 414.
+int BasicCredentials(WorkObject *work, const HeadFacts &facts, RequestCredentials &found) {
     const char *p = facts.authorization;
     const char *end = p + facts.authorizationLength;
     while (p < end && IsInlineBlank(*p)) ++p;
@@ -385,14 +386,27 @@ int LoginFromAuthorization(WorkObject *work, const HeadFacts &facts) {
     if (schemeLength < 5 || strncasecmp(work->scratch, "BASIC", 5) != 0) return 200;
     p += schemeLength;
     while (p < end && IsInlineBlank(*p)) ++p;
-    // The login check may use the scratch area itself, so the credentials get their own copy.
-    char credentials[kScratchSize];
-    const int length = CopyWord(p, end, credentials);
+    const int length = CopyWord(p, end, found.token);
     if (length < 0) return 414;
-    return g_loginCheck(work, credentials, length);
+    found.source = RequestCredentials::Source::Basic;
+    found.length = length;
+    return 200;
 }
 
-int FindServiceAndLogin(WorkObject *work, const RequestLine &line, HeadFacts &facts) {
+int FindCredentials(WorkObject *work, const HeadFacts &facts, RequestCredentials &found) {
+    // The scan page's progress poll is served without a login: nothing to check.
+    if (work->progressMark) return 200;
+    if (facts.authorization) return BasicCredentials(work, facts, found);
+    if (facts.cookieFound) {
+        found.source = RequestCredentials::Source::Cookie;
+        found.length = facts.cookieLength;
+        std::memcpy(found.token, facts.cookie, static_cast<size_t>(facts.cookieLength));
+        found.token[facts.cookieLength] = '\0';
+    }
+    return 200;
+}
+
+int FindService(WorkObject *work, const RequestLine &line) {
     if (!CrackUrl(line.url, line.urlLength, 0, work)) {
         REQUEST_DEBUG("[parseREQ] CrackURL(%s) failed", line.url);
         return 400;
@@ -416,13 +430,10 @@ int FindServiceAndLogin(WorkObject *work, const RequestLine &line, HeadFacts &fa
         return 200;
     }
     work->progressMark = 0;
-
-    if (facts.authorization) return LoginFromAuthorization(work, facts);
-    if (facts.cookieFound) return g_loginCheck(work, facts.cookie, facts.cookieLength);
     return 200;
 }
 
-void SelectRequestLocale(WorkObject *work, const HeadFacts &facts) {
+void MapRequestLocale(WorkObject *work, const HeadFacts &facts) {
     const char *locale = nullptr;
     if (facts.acceptLanguage &&
         !MapLocaleString(facts.acceptLanguage, facts.acceptLanguageLength, &locale)) {
@@ -434,15 +445,9 @@ void SelectRequestLocale(WorkObject *work, const HeadFacts &facts) {
     const size_t n = strnlen(locale, kLocaleNameSize - 1);
     std::memcpy(work->locale, locale, n);
     work->locale[n] = '\0';
-    // The full name is selected; the work object keeps what fits its field.
-    SelectThreadLocale(locale);
 }
 
 }  // namespace
-
-void SetLoginCheckForTests(LoginCheck check) {
-    g_loginCheck = check ? check : DoKVSLocalLogin;
-}
 
 const char *MethodName(int index) {
     return index >= 0 && index < kMethodCount ? kMethods[index] : nullptr;
@@ -533,7 +538,12 @@ const char *convertIfModifiedSinceString(WorkObject *work, const char *value) {
     return rest;
 }
 
-int parseRequestMsg(WorkObject *work) {
+int parseRequestMsg(WorkObject *work, RequestCredentials *credentials) {
+    RequestCredentials ignored;
+    RequestCredentials &found = credentials ? *credentials : ignored;
+    found.source = RequestCredentials::Source::None;
+    found.length = 0;
+    found.token[0] = '\0';
     if (!IsValidWork(work)) return 400;
     ResetParsedRequest(work);
 
@@ -542,11 +552,15 @@ int parseRequestMsg(WorkObject *work) {
     // Everything below reads only up to the terminator, which the head must have.
     const size_t headLength = strnlen(work->requestHeader, sizeof work->requestHeader);
     const char *end = work->requestHeader + headLength;
-    int status = headLength == sizeof work->requestHeader ? 400 : ParseRequestLine(work, end, line);
+    int status = headLength == sizeof work->requestHeader
+                     ? 400
+                     : CheckRequestHead(work->requestHeader, headLength);
+    if (status == 0) status = ParseRequestLine(work, end, line);
     if (status == 200) status = ParseHeaderLines(work, line.next, end, facts);
-    if (status == 200) status = FindServiceAndLogin(work, line, facts);
+    if (status == 200) status = FindService(work, line);
+    if (status == 200) status = FindCredentials(work, facts, found);
 
-    SelectRequestLocale(work, facts);
+    MapRequestLocale(work, facts);
     if (ReqDbgFlag > 0) {
         if (status == 200) {
             const char *keyword;

@@ -16,15 +16,26 @@ inline constexpr int kLoginCookieSize = 128;  // value and terminator
 // Polled by the inventory scan page without a login.
 inline constexpr char kProgressPrefix[] = "/hbxdinv/SCAN?/progress_";
 
+// The credentials a request head carries: Basic credentials (the word after
+// the scheme) win over the login cookie's value. Checking them is the
+// connection's business, not the parser's.
+struct RequestCredentials {
+    enum class Source { None, Basic, Cookie };
+    Source source = Source::None;
+    int length = 0;
+    char token[kScratchSize];  // terminated after length bytes
+};
+
 // Parses the NUL-terminated head in work->requestHeader. Fills the method,
 // version, header table, keep-alive flag, if-modified-since time, path and
 // query (query is null when the URL has none; both point into requestHeader
 // and are terminated at the end of the URL), the decoded path, the service
 // method (a held reference, released first if one was left from before), the
-// progress mark and the locale, which it also selects for the calling thread.
-// Returns an HTTP status: 200 to go on, 400, 405, 414, or the login check's
-// status.
-int parseRequestMsg(WorkObject *work);
+// progress mark and the locale name the browser's languages map to (selected
+// by the caller), and the credentials it found. Authenticates nothing.
+// Returns an HTTP status: 200 to go on, 400, 405, 414, or 505 for a version
+// other than 1.x (the head's syntax is checked first, see request_framing.h).
+int parseRequestMsg(WorkObject *work, RequestCredentials *credentials);
 
 // The verb of method index, or null for an index outside the table.
 const char *MethodName(int index);
@@ -46,11 +57,6 @@ int CrackUrl(char *url, int length, int reserved, WorkObject *work);
 // earlier) into work->ifModifiedSince (UTC seconds). Returns the position after
 // the date, or null when no format matched (the time then stays 0).
 const char *convertIfModifiedSinceString(WorkObject *work, const char *value);
-
-// The login check that receives Basic credentials or the login cookie's value.
-// Only for unit tests: replaces DoKVSLocalLogin (null restores it).
-using LoginCheck = int (*)(WorkObject *work, const char *token, int length);
-void SetLoginCheckForTests(LoginCheck check);
 
 // Percent-decodes srcLength bytes of src into dst, writing at most dstSize - 1
 // bytes and a terminator. Returns the decoded length.

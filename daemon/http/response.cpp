@@ -18,7 +18,6 @@
 #include <ctime>
 #include <string_view>
 
-#include "client/http_client.h"
 #include "core/server_name.h"
 #include "core/settings.h"
 #include "lantern/lantern.h"
@@ -489,6 +488,11 @@ void DiscardUnsentHeader(WorkObject *work) {
     work->txDataBytes = 0;
 }
 
+// A client object's head is the request's; its sender belongs to the client.
+int SendRequestHead(WorkObject *work) {
+    return work->sendRequestHead ? work->sendRequestHead(work) : 22;
+}
+
 }  // namespace
 
 // ---- Internal interface --------------------------------------------------------
@@ -521,7 +525,7 @@ int FlushResponse(WorkObject *work) {
     if (Has(work, kWorkResponseEnded)) return 108;
     if (!Has(work, kWorkHeaderOpen) && !Has(work, kWorkClient)) return HeaderNotOpened();
     if (Has(work, kWorkHeaderSent)) return SendHTTPAnswerLen(work);
-    if (Has(work, kWorkClient)) return IntHttpSendRequestHeader(work);
+    if (Has(work, kWorkClient)) return SendRequestHead(work);
     return SendHeaderByFlush(work);
 }
 
@@ -746,7 +750,7 @@ extern "C" int HttpEndDataResponse(HWORK work) {
     if (Has(work, kWorkHeaderSent))
         rc = SendHTTPAnswerLen(work);
     else if (client)
-        rc = IntHttpSendRequestHeader(work);
+        rc = SendRequestHead(work);
     else
         rc = SendHeaderByFlush(work);
     work->dataSegment = {work->transmit + work->txDataOffset, 0};

@@ -44,8 +44,11 @@ bool FsGidIs(gid_t gid) {
 }  // namespace
 
 int httpSetProcessEUIDToUser(WorkObject *work) {
-    work->savedUid = getuid();
-    work->savedGid = getgid();
+    // The process's real ids never change after start-up: read them once.
+    static const uid_t processUid = getuid();
+    static const gid_t processGid = getgid();
+    work->savedUid = processUid;
+    work->savedGid = processGid;
     LoginRecord *user = work->user;
     if (!user) return 0;
     // A handler must never run with root's identity on a user's behalf.

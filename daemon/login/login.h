@@ -82,6 +82,14 @@ int LoggedInUserCount();
 // Drops a work object's reference to a record.
 void ReleaseLoginRecord(LoginRecord *record);
 
+// ---- Logged-out tokens (logged_out_tokens.cpp) -----------------------------------
+
+// A logged-out token no longer logs in, until its user logs in again with the
+// password (the login form) or 30 days have passed. Kept in memory only.
+void RememberLoggedOutToken(const char *token, int length, uint32_t now);
+bool IsLoggedOutToken(const char *token, int length, uint32_t now);
+void ForgetLoggedOutToken(const char *token, int length);
+
 // ---- The credential check (login_check.cpp) --------------------------------------
 
 // Checks Basic credentials or the login cookie's token; attaches the login

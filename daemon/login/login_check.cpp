@@ -185,6 +185,7 @@ int DoKVSLocalLogin(WorkObject *work, const char *token, int length) {
     }
 
     if (length >= kTokenSize) return RefuseToken(work);
+    if (IsLoggedOutToken(token, length, now)) return RefuseToken(work);
     char decoded[kTokenSize + 1];
     const int textLength = uudecode(token, length, decoded);
     int nameLength = 0;

@@ -23,6 +23,7 @@
 #include "lantern/lantern.h"
 #include "login/login.h"
 #include "paths.h"
+#include "unique_fd.h"
 
 extern char **environ;
 
@@ -67,30 +68,28 @@ int DecimalAfter(std::string_view text) {
 // The child process and the two pipe ends the daemon keeps.
 struct Helper {
     pid_t pid = -1;
-    int input = -1;   // helper's standard input
-    int output = -1;  // helper's standard output
+    unique_fd input;   // helper's standard input
+    unique_fd output;  // helper's standard output
 };
 
-void CloseFd(int &fd) {
-    if (fd >= 0) close(fd);
-    fd = -1;
+// A pipe whose two ends close themselves on every path.
+bool OpenPipe(unique_fd &readEnd, unique_fd &writeEnd) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return false;
+    readEnd.reset(ends[0]);
+    writeEnd.reset(ends[1]);
+    return true;
 }
 
 int StartHelper(Helper &helper) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0) return errno;
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        int err = errno;
-        close(in[0]);
-        close(in[1]);
-        return err;
-    }
+    unique_fd inRead, inWrite, outRead, outWrite;
+    if (!OpenPipe(inRead, inWrite) || !OpenPipe(outRead, outWrite)) return errno;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     // dup2 onto 0 and 1 clears close-on-exec there; every other descriptor
     // of the daemon is close-on-exec and stays behind.
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, inRead.get(), 0);
+    posix_spawn_file_actions_adddup2(&actions, outWrite.get(), 1);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // The workers block SIGPIPE; the helper starts with a clean signal state.
@@ -110,16 +109,13 @@ int StartHelper(Helper &helper) {
     int rc = posix_spawn(&helper.pid, path.c_str(), &actions, &attr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    close(in[0]);
-    close(out[1]);
     if (rc != 0) {
-        close(in[1]);
-        close(out[0]);
         helper.pid = -1;
         return rc;
     }
-    helper.input = in[1];
-    helper.output = out[0];
+    // The child's ends close here; the daemon keeps the other two.
+    helper.input = std::move(inWrite);
+    helper.output = std::move(outRead);
     return 0;
 }
 
@@ -168,11 +164,11 @@ bool ReadHelperLines(Helper &helper, HelperReport &report, Clock::time_point dea
     std::string line;
     char buffer[4096];
     for (;;) {
-        pollfd pfd{helper.output, POLLIN, 0};
+        pollfd pfd{helper.output.get(), POLLIN, 0};
         int ready = poll(&pfd, 1, MillisecondsLeft(deadline));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return false;
-        ssize_t n = read(helper.output, buffer, sizeof buffer);
+        ssize_t n = read(helper.output.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         for (ssize_t i = 0; i < n; ++i) {
@@ -268,15 +264,16 @@ int GetInfoFromPAM(const char *userName, const char *password, int *uid, int *gi
     }
     const auto deadline = Clock::now() + std::chrono::seconds(HelperTimeoutSeconds);
     // Both tokens fit the pipe's buffer, so this cannot wait on the helper.
-    bool written = WriteAll(helper.input, tokens[0], static_cast<size_t>(userLength) + 1) &&
-                   WriteAll(helper.input, tokens[1], static_cast<size_t>(passwordTokenLength) + 1);
+    bool written =
+        WriteAll(helper.input.get(), tokens[0], static_cast<size_t>(userLength) + 1) &&
+        WriteAll(helper.input.get(), tokens[1], static_cast<size_t>(passwordTokenLength) + 1);
     wipe();
-    CloseFd(helper.input);
+    helper.input.reset();
 
     HelperReport report;
     bool inTime = written && ReadHelperLines(helper, report, deadline);
     if (PAMFlag) Dprintf("closing pipe");
-    CloseFd(helper.output);
+    helper.output.reset();
     ReapHelper(helper, inTime ? deadline : Clock::now());
     if (PAMFlag) Dprintf("pipe closed");
     if (!inTime) {

@@ -263,6 +263,8 @@ int PostLogin(WorkObject *work) {
 
     const bool heldRecord = work->user != nullptr;
     DropUserReference(work);
+    // The password is given afresh: a token logged out before may log in again.
+    ForgetLoggedOutToken(token, tokenLength);
     int status = tokenLength > 0 ? DoKVSLocalLogin(work, token, tokenLength) : 401;
     std::string tokenText(token, static_cast<size_t>(tokenLength));
     WipeCredentials(token, sizeof token);
@@ -311,7 +313,12 @@ int logoutMethod(HWORK work, const char *, int, uint32_t rights) {
     if (rights & (LANTERN_NOTICE_REGISTERED | LANTERN_NOTICE_DEREGISTERED)) return 0;
     // The record is not trusted again: the next use of the token checks the
     // password afresh.
-    if (IsValidWork(work) && work->user) DeleteLoggedInUser(work->user, 1);
+    if (IsValidWork(work) && work->user) {
+        // Nor is the token itself: a copy of the cookie must not log in again.
+        RememberLoggedOutToken(work->user->token, static_cast<int>(work->user->tokenLength),
+                               LoginClockSeconds());
+        DeleteLoggedInUser(work->user, 1);
+    }
     HttpSendErrorResponse(work, 401);
     return 401;
 }

@@ -69,6 +69,21 @@ long ReadConnection(WorkObject *work, char *buffer, size_t length, int timeoutSe
             return -err;
         }
     }
+    if (!(work->flags & kWorkClient)) {
+        // One system call per read: the socket's one-second receive time-out
+        // (set when the connection is served) does the waiting, and each
+        // wake-up checks the deadline and a shutdown.
+        const long long deadline =
+            NowMilliseconds() + static_cast<long long>(timeoutSeconds) * 1000;
+        for (;;) {
+            ssize_t n = recv(work->socket, buffer, length, 0);
+            if (n >= 0) return n;
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return -errno;
+            if (GoingDownFlag) return -ESHUTDOWN;
+            if (NowMilliseconds() >= deadline) return -ETIMEDOUT;
+        }
+    }
     for (;;) {
         int rc = WaitReadable(work->socket, timeoutSeconds);
         if (rc < 0) return rc;

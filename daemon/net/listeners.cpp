@@ -263,21 +263,12 @@ void EndListeningThread(int index, SSL_CTX *ctx, bool afterError) {
     g_listenThreads[index].live.store(false);
 }
 
-// Out of descriptors: give the whole service a fresh start in a minute.
-void RestartOutOfSockets(int index, SSL_CTX *ctx) {
-    Eprintf("LANTERN: Error %d on accept() Out of sockets.", EMFILE);
-    if (ctx) SSL_CTX_free(ctx);
-    CloseListenEntry(index);
-    Eprintf("(ListenThread) Error %d too many sockets, restarting in one minute", EMFILE);
-    g_listenThreads[index].live.store(false);
-    sleep(60);
-    if (GoingDownFlag) return;
-    const std::string script = SystemPath(kServiceControl);
-    pid_t pid = fork();
-    if (pid == 0) {
-        execl(script.c_str(), script.c_str(), "restart", static_cast<char *>(nullptr));
-        _exit(127);
-    }
+// Out of descriptors: the listener stays open and accepting pauses briefly,
+// until connections that end give descriptors back. Said once per shortage.
+void PauseOutOfSockets(bool &reported) {
+    if (!reported) Eprintf("LANTERN: Error %d on accept() Out of sockets.", EMFILE);
+    reported = true;
+    usleep(100 * 1000);
 }
 
 void *ListeningThread(void *arg) {
@@ -305,15 +296,16 @@ void *ListeningThread(void *arg) {
         return nullptr;
     }
     uint16_t passes = 0;
+    bool outOfSockets = false;
     for (;;) {
         sockaddr_in client{};
         socklen_t length = sizeof client;
         int conn = accept4(fd, reinterpret_cast<sockaddr *>(&client), &length, SOCK_CLOEXEC);
         if (conn < 0) {
             if (GoingDownFlag || ListenSocketHandle[index] != fd) break;
-            if (errno == EMFILE) {
-                RestartOutOfSockets(index, ctx);
-                return nullptr;
+            if (errno == EMFILE || errno == ENFILE) {
+                PauseOutOfSockets(outOfSockets);
+                continue;
             }
             if (errno == ENOBUFS) {
                 sleep(1);
@@ -324,6 +316,11 @@ void *ListeningThread(void *arg) {
             EndListeningThread(index, ctx, true);
             return nullptr;
         }
+        outOfSockets = false;
+        // The listening socket's long linger is not for connections: a client
+        // that stops reading must not hold a worker in close().
+        const linger noLinger{0, 0};
+        setsockopt(conn, SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
         SSL *ssl = nullptr;
         if (ctx) {
             ssl = Handshake(ctx, conn);

@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -25,7 +26,17 @@ PublicPath MapPublicPath(std::string_view path, std::string &out) {
     if (path.find("..") != std::string_view::npos) return PublicPath::Refused;
     out = ConsoleDirectory();
     out.append(rest);
-    return PublicPath::Mapped;
+    // A symbolic link inside the console's directory must not lead out of it.
+    char *resolved = realpath(out.c_str(), nullptr);
+    char *base = resolved ? realpath(ConsoleDirectory().c_str(), nullptr) : nullptr;
+    bool inside = !resolved;  // a missing file stays missing: the caller answers it
+    if (resolved && base) {
+        const size_t n = strlen(base);
+        inside = strncmp(resolved, base, n) == 0 && (resolved[n] == '\0' || resolved[n] == '/');
+    }
+    free(resolved);
+    free(base);
+    return inside ? PublicPath::Mapped : PublicPath::Refused;
 }
 
 std::string JoinPath(std::string_view directory, std::string_view name) {

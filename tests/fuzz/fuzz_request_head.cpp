@@ -16,12 +16,11 @@ int Handler(HWORK, const char *, int, uint32_t) {
     return 200;
 }
 
-// Reads every byte of what the parser hands to the login check.
-int TouchingLogin(lantern::WorkObject *, const char *token, int length) {
-    if (length < 0 || length >= lantern::kScratchSize) std::abort();
+// Reads every byte of the credentials the parser found.
+void TouchCredentials(const lantern::RequestCredentials &found) {
+    if (found.length < 0 || found.length >= lantern::kScratchSize) std::abort();
     volatile unsigned sum = 0;
-    for (int i = 0; i < length; ++i) sum = sum + static_cast<unsigned char>(token[i]);
-    return length % 2 ? 401 : 200;
+    for (int i = 0; i < found.length; ++i) sum = sum + static_cast<unsigned char>(found.token[i]);
 }
 
 lantern::WorkObject *Setup() {
@@ -30,7 +29,6 @@ lantern::WorkObject *Setup() {
         RegisterServiceMethod(keyword, keyword, static_cast<int>(std::strlen(keyword)), Handler, 0,
                               &error);
     }
-    lantern::SetLoginCheckForTests(TouchingLogin);
     return lantern::AllocateObjectForWorker(0);
 }
 
@@ -47,8 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     work->requestHeader[n] = '\0';
     const char *head = work->requestHeader;
 
-    const int status = lantern::parseRequestMsg(work);
-    Check(status == 200 || status == 400 || status == 401 || status == 405 || status == 414);
+    static lantern::RequestCredentials credentials;
+    const int status = lantern::parseRequestMsg(work, &credentials);
+    Check(status == 200 || status == 400 || status == 405 || status == 414);
+    TouchCredentials(credentials);
 
     for (uint32_t type = 0; type <= HTTP_QUERY_MAX; ++type) {
         char buffer[64];

@@ -179,6 +179,24 @@ TEST_F(Login, TheFormSetsTheCookiesAndTheCookieIsReusedWithoutTheHelper) {
     EXPECT_NE(box_->output().find("Reused user credentials for zlktest"), std::string::npos);
 }
 
+TEST_F(Login, ALoggedOutCookieNoLongerLogsIn) {
+    ASSERT_EQ(LogIn(kPassword).status, 302);
+    ASSERT_EQ(Get("/secret", CookieHeader()).status, 200);
+    Get("/_LOGOUT_SERVER_", CookieHeader());  // answered with the way to the login page
+    // A copy of the cookie kept after the logout: the helper could still read
+    // the credentials inside it, but the daemon no longer asks it to.
+    const size_t before = HelperRuns();
+    for (int i = 0; i < 2; ++i) {
+        Response page = Get("/secret", CookieHeader());
+        EXPECT_NE(page.status, 200) << page.raw;
+        EXPECT_EQ(page.body.find(kHello), std::string::npos);
+    }
+    EXPECT_EQ(HelperRuns(), before);
+    // Logging in again with the password makes the same cookie good again.
+    ASSERT_EQ(LogIn(kPassword).status, 302);
+    EXPECT_EQ(Get("/secret", CookieHeader()).status, 200);
+}
+
 TEST_F(Login, AWrongPasswordSendsTheBrowserBackWithTheErrorRow) {
     Response r = LogIn("wrong-password");
     ASSERT_EQ(r.status, 302) << r.raw;

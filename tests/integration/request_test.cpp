@@ -178,7 +178,8 @@ TEST_F(Requests, PostBodiesArriveWholeHoweverTheyAreSent) {
         ASSERT_TRUE(c.send("\r\n10\r\n0123456789abcdef\r\n"));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_TRUE(c.send("0\r\n\r\n"));
-        EXPECT_EQ(c.readResponse().body, BodyReport("abc0123456789abcdef", 2));
+        // The chunks' data is handed over as one piece.
+        EXPECT_EQ(c.readResponse().body, BodyReport("abc0123456789abcdef", 1));
     }
 }
 
@@ -209,8 +210,7 @@ TEST_F(Requests, BadlyFramedBodiesAreRefusedAndClosed) {
     };
     const Case cases[] = {
         {"", "", "HTTP/1.1 411 The server refused to accept request w/o a length"},
-        {"Transfer-Encoding: gzip\r\n", "",
-         "HTTP/1.1 411 The server refused to accept request w/o a length"},
+        {"Transfer-Encoding: gzip\r\n", "", "HTTP/1.1 501 Method or service not implemented"},
         {"Content-Length: 12abc\r\n", "", "HTTP/1.1 400 Bad request"},
         {"Content-Length: 4294967296\r\n", "", "HTTP/1.1 400 Bad request"},
         {"Content-Length: 3221225473\r\n", "", "HTTP/1.1 400 Bad request"},
@@ -307,6 +307,19 @@ TEST_F(Requests, IdleAndSlowClientsAreClosedByTheTimeouts) {
     RawClient after(plain_);
     ASSERT_TRUE(after.send(Get("/hello")));
     EXPECT_EQ(after.readResponse().status, 200);
+}
+
+TEST_F(Requests, AHeadTrickledLineByLineIsClosedAtTheHeaderTimeout) {
+    // One header line every half second: each read comes well within the
+    // 2-second time-out, but the head as a whole does not.
+    RawClient c(plain_);
+    ASSERT_TRUE(c.send("GET /hello HTTP/1.1\r\n"));
+    bool closed = false;
+    for (int i = 0; i < 30 && !closed; ++i) {
+        closed = c.closedByPeer(500);
+        if (!closed) c.send("X-Line-" + std::to_string(i) + ": x\r\n");
+    }
+    EXPECT_TRUE(closed);
 }
 
 TEST(Filters, RefusedClientsGetThe403PageAndAreClosed) {

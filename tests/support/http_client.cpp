@@ -1,5 +1,7 @@
 #include "http_client.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -25,6 +27,11 @@ RawClient::RawClient(int port, bool tls) {
         close(fd_);
         fd_ = -1;
     }
+}
+
+void RawClient::sendAtOnce() {
+    const int on = 1;
+    if (fd_ >= 0) setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 RawClient::~RawClient() {

@@ -28,6 +28,9 @@ class RawClient {
 
     bool connected() const { return fd_ >= 0; }
     bool send(const std::string &bytes);
+    // Turns off the coalescing of small sends, so that each send leaves as
+    // its own segment (bytes sent one by one).
+    void sendAtOnce();
     // Reads one response (framed by Content-length, chunking or close).
     Response readResponse(int timeoutMs = 10000);
     // True when the server closed the connection within timeoutMs (no more bytes).

@@ -135,7 +135,7 @@ std::string NginxPeer::ssiBody(const std::string &host) const {
     return "<p>served to " + host + "</p>\n";
 }
 
-bool NginxPeer::start() {
+bool NginxPeer::start(const std::string &extra) {
     const std::string d = dir_.path();
     plain_ = FreePort();
     tls_ = FreePort();
@@ -176,8 +176,8 @@ bool NginxPeer::start() {
               "/www;\n"
               "    location = /conn { default_type text/plain; return 200 \"conn=$connection "
               "req=$connection_requests\\n\"; }\n"
-              "    location /ssi/ { ssi on; }\n"
-              "  }\n}\n");
+              "    location /ssi/ { ssi on; }\n" +
+              extra + "  }\n}\n");
     if (!process_.start({"nginx", "-p", d, "-c", d + "/nginx.conf"}, false)) return false;
     return WaitForPort(plain_) && WaitForPort(tls_);
 }

@@ -46,7 +46,8 @@ class TempDir {
 // certificate.
 class NginxPeer {
   public:
-    bool start();
+    // extra: further lines for the server block (locations of a test's own).
+    bool start(const std::string &extra = "");
     int plainPort() const { return plain_; }
     int tlsPort() const { return tls_; }
     std::string bigFile() const;  // the bytes of /big.bin

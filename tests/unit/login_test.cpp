@@ -432,9 +432,6 @@ TEST_F(LoginCheck, AMissingHelperRefusesTheLogin) {
 
 // ---- Cross-site posts -------------------------------------------------------------------
 
-int NoLogin(WorkObject *, const char *, int) {
-    return 200;
-}
 int Page(HWORK, const char *, int, uint32_t) {
     return 200;
 }
@@ -443,7 +440,6 @@ TEST(LoginCrossSite, PostsFromOtherSitesAreRecognised) {
     ResetRegistryForTests();
     int error = 0;
     ASSERT_EQ(RegisterServiceMethod("P", "page", 4, Page, 0, &error), 1);
-    SetLoginCheckForTests(NoLogin);
     const std::pair<const char *, bool> cases[] = {
         {"", false},
         {"Origin: https://console.example:8009\r\n", false},
@@ -459,11 +455,10 @@ TEST(LoginCrossSite, PostsFromOtherSitesAreRecognised) {
         const std::string head =
             std::string("POST /page HTTP/1.1\r\nHost: console.example:8009\r\n") + headers + "\r\n";
         std::memcpy(work->requestHeader, head.c_str(), head.size() + 1);
-        parseRequestMsg(work);
+        parseRequestMsg(work, nullptr);
         EXPECT_EQ(CrossSitePost(work), cross) << headers;
         FreeObjectForWorker(work);
     }
-    SetLoginCheckForTests(nullptr);
     ResetRegistryForTests();
 }
 

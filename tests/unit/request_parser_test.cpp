@@ -24,17 +24,6 @@ int Handler(HWORK, const char *, int, uint32_t) {
     return 200;
 }
 
-struct LoginCall {
-    std::string token;
-};
-std::vector<LoginCall> g_logins;
-int g_loginStatus = 200;
-
-int RecordingLogin(WorkObject *, const char *token, int length) {
-    g_logins.push_back({std::string(token, static_cast<size_t>(length))});
-    return g_loginStatus;
-}
-
 class RequestParserTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -46,15 +35,11 @@ class RequestParserTest : public ::testing::Test {
                                             static_cast<int>(strlen(keyword)), Handler, 0, &error),
                       1);
         }
-        g_logins.clear();
-        g_loginStatus = 200;
-        lantern::SetLoginCheckForTests(RecordingLogin);
         work_ = lantern::AllocateObjectForWorker(0);
         ASSERT_NE(work_, nullptr);
     }
     void TearDown() override {
         lantern::FreeObjectForWorker(work_);
-        lantern::SetLoginCheckForTests(nullptr);
         lantern::ResetRegistryForTests();
     }
 
@@ -62,7 +47,13 @@ class RequestParserTest : public ::testing::Test {
         EXPECT_LT(head.size(), sizeof work_->requestHeader);
         std::memset(work_->requestHeader, 0, sizeof work_->requestHeader);
         std::memcpy(work_->requestHeader, head.data(), head.size());
-        return lantern::parseRequestMsg(work_);
+        return lantern::parseRequestMsg(work_, &credentials_);
+    }
+
+    // The credentials the last parse found, or "" for none.
+    std::string Credentials() const {
+        if (credentials_.source == lantern::RequestCredentials::Source::None) return "";
+        return std::string(credentials_.token, static_cast<size_t>(credentials_.length));
     }
 
     // The recorded item, or "<absent>".
@@ -79,6 +70,7 @@ class RequestParserTest : public ::testing::Test {
     }
 
     WorkObject *work_ = nullptr;
+    lantern::RequestCredentials credentials_;
 };
 
 TEST_F(RequestParserTest, EveryFailureHasItsStatus) {
@@ -97,6 +89,22 @@ TEST_F(RequestParserTest, EveryFailureHasItsStatus) {
         {"GET / HTTP/1\nHost: a\n", 400},
         {"GET / HTTP/1.\nHost: a\n", 400},
         {"GET / HTTP/99999999999.1\nHost: a\n", 400},
+        // Strict framing: one request line of exactly three parts, field
+        // lines with token names glued to their colons, no stray CRs or folds.
+        {"GET /zlk HTTP/9.9\nHost: a\n", 505},
+        {"GET /zlk HTTP/2.0\r\nHost: a\r\n", 505},
+        {"GET /zlk HTTP/1.1 junk\r\nHost: a\r\n", 400},
+        {"GET /zlk  HTTP/1.1\r\nHost: a\r\n", 400},
+        {"GET /zlk\tHTTP/1.1\r\nHost: a\r\n", 400},
+        {"GET /z\x01lk HTTP/1.1\r\nHost: a\r\n", 400},
+        {"GET /z lk HTTP/1.1\r\nHost: a\r\n", 400},
+        {"GET /zlk HTTP/1.1\rHost: a\r\n", 400},
+        {"GET /zlk HTTP/1.1\r\nHost: a\rX: b\r\n", 400},
+        {"GET /zlk HTTP/1.1\r\nHost: a\r\n folded\r\n", 400},
+        {"GET /zlk HTTP/1.1\r\nHost : a\r\n", 400},
+        {"GET /zlk HTTP/1.1\r\nX(A): b\r\n", 400},
+        {"GET /zlk HTTP/1.1\r\nX-A: b\x7f\r\n", 400},
+        {" GET /zlk HTTP/1.1\r\nHost: a\r\n", 400},
         {"GET / HTTP/1.1\n", 400},
         {"GET / HTTP/1.1", 400},
         {"GET /\n", 400},
@@ -113,12 +121,11 @@ TEST_F(RequestParserTest, EveryFailureHasItsStatus) {
     for (const Case &c : cases) {
         EXPECT_EQ(Parse(c.head), c.status) << c.head.substr(0, 60);
     }
-    EXPECT_TRUE(g_logins.empty());
 }
 
 TEST_F(RequestParserTest, HeadWithoutTerminatorIsRefused) {
     std::memset(work_->requestHeader, 'a', sizeof work_->requestHeader);
-    EXPECT_EQ(lantern::parseRequestMsg(work_), 400);
+    EXPECT_EQ(lantern::parseRequestMsg(work_, &credentials_), 400);
 }
 
 TEST_F(RequestParserTest, RequestLineVerbAndVersion) {
@@ -129,7 +136,7 @@ TEST_F(RequestParserTest, RequestLineVerbAndVersion) {
     } cases[] = {
         {"get / HTTP/1.1\nHost: a\n", 0, 1, 1, "HTTP/1.1"},
         {"Post /zlk HTTP/1.0\r\nHost: a\r\n\r\n", 2, 1, 0, "HTTP/1.0"},
-        {"ORDERPATCH /zlk HTTP/12.34\nHost: a\n", 14, 12, 34, "HTTP/12.34"},
+        {"ORDERPATCH /zlk HTTP/1.1\nHost: a\n", 14, 1, 1, "HTTP/1.1"},
         {"GET /\nHost: a\n", 0, 0, 9, "<absent>"},
         {"GET /zlk?q=HTTP/1.1\r\nHost: a\r\n", 0, 0, 9, "<absent>"},
     };
@@ -141,9 +148,8 @@ TEST_F(RequestParserTest, RequestLineVerbAndVersion) {
         EXPECT_EQ(work_->versionMinor, c.minor);
         EXPECT_EQ(Item(HTTP_QUERY_VERSION), c.versionItem);
     }
-    // Blanks and the line end after the URL are not part of it.
-    for (const char *head :
-         {"GET /zlk/a\r\nHost: a\r\n", "GET /zlk/a  \tHTTP/1.1\r\nHost: a\r\n"}) {
+    // The line end after the URL is not part of it.
+    for (const char *head : {"GET /zlk/a\r\nHost: a\r\n", "GET /zlk/a HTTP/1.1\r\nHost: a\r\n"}) {
         ASSERT_EQ(Parse(head), 200) << head;
         EXPECT_EQ(std::string(work_->path, work_->pathLength), "/zlk/a");
         EXPECT_STREQ(work_->path, "/zlk/a");
@@ -235,37 +241,29 @@ TEST_F(RequestParserTest, KeywordPathAndQuery) {
     EXPECT_EQ(Item(HTTP_QUERY_HOST), "host:81");
 }
 
-TEST_F(RequestParserTest, LoginHandOff) {
+TEST_F(RequestParserTest, CredentialsFound) {
     struct Case {
         std::string url, headers;
-        std::vector<std::string> tokens;  // what the login check received
+        std::string credentials;  // what the parser hands to the login check
         int progressMark;
     } cases[] = {
-        {"/zlk", "Authorization: Basic dXNlcjpwdw==\n", {"dXNlcjpwdw=="}, 0},
-        {"/zlk", "Authorization: basicX  tok  rest\n", {"tok"}, 0},
-        {"/zlk", "Authorization: Digest username=\"u\"\n", {}, 0},
-        {"/zlk", "Cookie: a=1; lanternWMLlogin=xyz\n", {"xyz"}, 0},
-        {"/zlk", "Cookie: lanternWMLlogin=ck\nAuthorization: Basic au\n", {"au"}, 0},
-        {"/zlk",
-         "Cookie: lanternWMLlogin=" + std::string(127, 'c') + "\n",
-         {std::string(127, 'c')},
+        {"/zlk", "Authorization: Basic dXNlcjpwdw==\n", "dXNlcjpwdw==", 0},
+        {"/zlk", "Authorization: basicX  tok  rest\n", "tok", 0},
+        {"/zlk", "Authorization: Digest username=\"u\"\n", "", 0},
+        {"/zlk", "Cookie: a=1; lanternWMLlogin=xyz\n", "xyz", 0},
+        {"/zlk", "Cookie: lanternWMLlogin=ck\nAuthorization: Basic au\n", "au", 0},
+        {"/zlk", "Cookie: lanternWMLlogin=" + std::string(127, 'c') + "\n", std::string(127, 'c'),
          0},
-        {"/zlk", "Cookie: lanternWMLlogin=" + std::string(128, 'c') + "\n", {}, 0},
-        {"/hbxdinv/SCAN?/progress_1_2", "Authorization: Basic bad\n", {}, 1},
-        {"/hbxdinv/SCAN?/progress", "Authorization: Basic bad\n", {"bad"}, 0},
+        {"/zlk", "Cookie: lanternWMLlogin=" + std::string(128, 'c') + "\n", "", 0},
+        {"/hbxdinv/SCAN?/progress_1_2", "Authorization: Basic bad\n", "", 1},
+        {"/hbxdinv/SCAN?/progress", "Authorization: Basic bad\n", "bad", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.url + " " + c.headers.substr(0, 40));
-        g_logins.clear();
         ASSERT_EQ(Parse("GET " + c.url + " HTTP/1.1\n" + c.headers), 200);
-        std::vector<std::string> tokens;
-        for (const LoginCall &call : g_logins) tokens.push_back(call.token);
-        EXPECT_EQ(tokens, c.tokens);
+        EXPECT_EQ(Credentials(), c.credentials);
         EXPECT_EQ(work_->progressMark, c.progressMark);
     }
-    // The login check's answer is the parser's.
-    g_loginStatus = 401;
-    EXPECT_EQ(Parse("GET /zlk HTTP/1.1\nAuthorization: Basic x\n"), 401);
 }
 
 TEST_F(RequestParserTest, LocaleFromAcceptLanguage) {

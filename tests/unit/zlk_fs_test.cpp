@@ -72,6 +72,25 @@ TEST(FsPaths, RootAliasAndConsoleFiles) {
     }
 }
 
+TEST(FsPaths, PublicFilesNeverFollowALinkOutOfTheConsoleDirectory) {
+    lantern::unit::WriteSandboxFile("/opt/tarvek/zlk/inside.css", "x");
+    lantern::unit::WriteSandboxFile("/etc/outside.txt", "secret");
+    const std::string console = lantern::unit::SandboxPath("/opt/tarvek/zlk");
+    ASSERT_EQ(symlink(lantern::unit::SandboxPath("/etc/outside.txt").c_str(),
+                      (console + "/out.txt").c_str()),
+              0);
+    ASSERT_EQ(symlink((console + "/inside.css").c_str(), (console + "/in.css").c_str()), 0);
+    ASSERT_EQ(symlink("/etc", (console + "/etcdir").c_str()), 0);
+    std::string out;
+    EXPECT_EQ(MapPublicPath("/sys/login/out.txt", out), PublicPath::Refused);
+    EXPECT_EQ(MapPublicPath("/sys/login/etcdir/passwd", out), PublicPath::Refused);
+    EXPECT_EQ(MapPublicPath("/sys/login/in.css", out), PublicPath::Mapped);
+    EXPECT_EQ(MapPublicPath("/sys/login/inside.css", out), PublicPath::Mapped);
+    for (const char *name : {"/out.txt", "/in.css", "/etcdir"}) unlink((console + name).c_str());
+    lantern::unit::RemoveSandboxFile("/etc/outside.txt");
+    lantern::unit::RemoveSandboxFile("/opt/tarvek/zlk/inside.css");
+}
+
 TEST(FsPaths, ParentsNamesAndUrls) {
     EXPECT_EQ(ParentDirectory("/a/b/c"), "/a/b");
     EXPECT_EQ(ParentDirectory("/a"), "");  // the root: callers redirect there
