@@ -15,6 +15,9 @@ packages=(
   chromium nodejs
   # HTTP client and mail tests: nginx and an SMTP server as real peers
   nginx-light python3-aiosmtpd
+  # health monitoring: a real Nagios (run by the tests on a sandbox
+  # configuration) and its statistics tool, which Debian names nagios4stats
+  nagios4-core
   # static console files: the images are drawn by a Python script at build time
   # (the chart scripts come through npm, below)
   python3

@@ -9,6 +9,7 @@
 
 #include "frame/frame_pages.h"
 #include "fs/fs_pages.h"
+#include "health/health_pages.h"
 #include "pagekit/module_globals.h"
 #include "pagekit/page_helpers.h"
 #include "pagekit/page_registration.h"
@@ -17,9 +18,21 @@ namespace zlk {
 namespace {
 
 const PageRow *const kTable[] = {
-    &frame::kFramesetRow, &frame::kBannerRow,       &frame::kOutlineRow, &frame::kHomeRow,
-    &frame::kMainHelpRow, &frame::kHealthUpdateRow, &fs::kRootRow,       &fs::kFileSystemMethodRow,
-    &fs::kRemoteRow,      &frame::kXmlAdminRow,     &fs::kFaviconRow,    &fs::kMountsRow,
+    &frame::kFramesetRow,
+    &frame::kBannerRow,
+    &frame::kOutlineRow,
+    &frame::kHomeRow,
+    &frame::kMainHelpRow,
+    &frame::kHealthUpdateRow,
+    &health::kHealthServiceRow,
+    &health::kGangliaValuesRow,
+    &health::kNagiosServicesRow,
+    &fs::kRootRow,
+    &fs::kFileSystemMethodRow,
+    &fs::kRemoteRow,
+    &frame::kXmlAdminRow,
+    &fs::kFaviconRow,
+    &fs::kMountsRow,
 };
 
 struct HeadingPlace {
