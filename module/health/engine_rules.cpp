@@ -90,6 +90,12 @@ bool Text(std::string_view scope, std::string_view tag, size_t capacity, bool re
         why = std::string(tag) + " is longer than " + std::to_string(capacity) + " characters";
         return false;
     }
+    // An empty required element counts as missing: an empty type name would
+    // be a prefix of every item's type.
+    if (required && text.empty()) {
+        missing = true;
+        return false;
+    }
     out.assign(text);
     return true;
 }

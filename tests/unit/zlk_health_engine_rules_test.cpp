@@ -111,6 +111,8 @@ TEST(HealthTypes, CodesOfEachDefinition) {
          Definition("<Type_Name>x</Type_Name><Display_Name>x</Display_Name><Platform>p</"
                     "Platform><Health_Test></Health_Test>"),
          1, 8},
+        {"empty Type_Name", Type("", ok), 1, 4},
+        {"empty Command_Line", Type("PING", ok, ""), 1, 8},
         {"five results", Type("PING", five), 1, 0},
         {"a sixth result", Type("PING", five + ok), 1, kTypeRefused},
         {"unknown state name", Type("PING", Result("<Value>0</Value>", "HEALTH_STATUS_OK")), 1,
