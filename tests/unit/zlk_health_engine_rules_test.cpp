@@ -257,3 +257,19 @@ TEST(HealthItemRules, TrafficLightBodies) {
 
 }  // namespace
 }  // namespace zlk::health
+
+namespace zlk::health {
+namespace {
+
+TEST(HealthItemRules, LeafUserNames) {
+    struct Case {
+        const char *login, *leaf;
+    } cases[] = {
+        {".admin.org.", "admin"}, {"admin.org", "admin"}, {"admin", "admin"}, {".admin", "admin"},
+        {"admin.", ""},           {".a.b.c.", "a"},       {"", ""},           {".", ""},
+    };
+    for (const Case &c : cases) EXPECT_EQ(LeafUserName(c.login), c.leaf) << c.login;
+}
+
+}  // namespace
+}  // namespace zlk::health
