@@ -19,6 +19,9 @@ packages=(
   nginx-light python3-aiosmtpd
   # bench/http: load generator; profiling the request path
   wrk linux-perf strace
+  # health monitoring: a real Nagios (run by the tests on a sandbox
+  # configuration) and its statistics tool, which Debian names nagios4stats
+  nagios4-core
   # static console files: the images are drawn by a Python script at build time
   # (the chart scripts come through npm, below)
   python3

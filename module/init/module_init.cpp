@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "health/health_internal.h"
 #include "lantern/lantern.h"
 #include "pagekit/module_globals.h"
 #include "pagekit/page_helpers.h"
@@ -52,6 +53,7 @@ __attribute__((constructor)) static void ZelkovaModuleInit() {
     pFileServerName = FileServerName;
     CopyDebugSwitches();
     lnxMSG("Zelkova");  // binds the catalogue here, before any worker asks
+    zlk::health::InitHealthMonitorRegistry();
     if (int error = zlk::RegisterPages()) {
         std::printf("ZLK page registration failed: %d\n", error);
         std::fflush(stdout);

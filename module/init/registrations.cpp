@@ -10,6 +10,7 @@
 #include "cron/cron_pages.h"
 #include "frame/frame_pages.h"
 #include "fs/fs_pages.h"
+#include "health/health_pages.h"
 #include "pagekit/module_globals.h"
 #include "pagekit/page_helpers.h"
 #include "pagekit/page_registration.h"
@@ -19,22 +20,38 @@
 namespace zlk {
 namespace {
 
-// In table order: the frame, the file system and
-// partitions, Manage Linux, Manage Hardware, then the pages without links.
+// The numbers are the rows' places in the console's full table; pages of
+// families not yet built leave their places empty.
 const PageRow *const kTable[] = {
-    &frame::kFramesetRow,  &frame::kBannerRow,
-    &frame::kOutlineRow,   &frame::kHomeRow,
-    &frame::kMainHelpRow,  &frame::kHealthUpdateRow,
-    &fs::kRootRow,         &sysinfo::kPartitionRow,
-    &sysinfo::kSwapRow,    &vnc::kVncRow,
-    &sysinfo::kModuleRow,  &sysinfo::kDownRow,
-    &sysinfo::kPackageRow, &sysinfo::kProcessRow,
-    &cron::kCronRow,       &sysinfo::kProcessorRow,
-    &sysinfo::kPciRow,     &sysinfo::kInterruptRow,
-    &sysinfo::kIoMemRow,   &sysinfo::kIoPortRow,
-    &sysinfo::kSmbiosRow,  &fs::kFileSystemMethodRow,
-    &fs::kRemoteRow,       &frame::kXmlAdminRow,
-    &fs::kFaviconRow,      &fs::kMountsRow,
+    &frame::kFramesetRow,         // 1
+    &frame::kBannerRow,           // 2
+    &frame::kOutlineRow,          // 3
+    &frame::kHomeRow,             // 4
+    &frame::kMainHelpRow,         // 5
+    &frame::kHealthUpdateRow,     // 6
+    &health::kHealthServiceRow,   // 13
+    &health::kGangliaValuesRow,   // 14
+    &health::kNagiosServicesRow,  // 15
+    &fs::kRootRow,                // 16
+    &sysinfo::kPartitionRow,      // 17
+    &sysinfo::kSwapRow,           // 21
+    &vnc::kVncRow,                // 22
+    &sysinfo::kModuleRow,         // 23
+    &sysinfo::kDownRow,           // 24
+    &sysinfo::kPackageRow,        // 25
+    &sysinfo::kProcessRow,        // 26
+    &cron::kCronRow,              // 27
+    &sysinfo::kProcessorRow,      // 28
+    &sysinfo::kPciRow,            // 29, only with /proc/pci
+    &sysinfo::kInterruptRow,      // 30
+    &sysinfo::kIoMemRow,          // 31
+    &sysinfo::kIoPortRow,         // 32
+    &sysinfo::kSmbiosRow,         // 33
+    &fs::kFileSystemMethodRow,    // 34
+    &fs::kRemoteRow,              // 35
+    &frame::kXmlAdminRow,         // 36
+    &fs::kFaviconRow,             // 38
+    &fs::kMountsRow,              // 39
 };
 
 struct HeadingPlace {

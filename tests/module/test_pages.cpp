@@ -1,6 +1,8 @@
 // Test pages registered through lantern.h the way a real module does it:
 // from the load-time initialiser, with every call resolved in the daemon.
+#include <dlfcn.h>
 #include <lantern/lantern.h>
+#include <lantern/zlk_health.h>
 
 #include <atomic>
 #include <chrono>
@@ -452,6 +454,70 @@ int MailMethod(HWORK work, const char *query, int queryLength, uint32_t rights) 
     return 200;
 }
 
+// The console module's health monitor registry, found the way a module finds
+// it: the already loaded libzlk through RTLD_NOLOAD, each function by dlsym.
+// "?op=add|update|post|remove|mail&owner=&category=&handle=&name=&state="
+// answers "rc=N handle=H" (mail: "sent=N").
+int HealthRegistryMethod(HWORK work, const char *query, int queryLength, uint32_t rights) {
+    if (IsNotice(rights)) return 0;
+    auto p = Params(query, queryLength);
+    std::string answer;
+    void *zlk = dlopen("libzlk.so", RTLD_NOW | RTLD_NOLOAD);
+    if (!zlk) {
+        answer = "no module";
+    } else {
+        auto reg = reinterpret_cast<ZLK_REGISTER_HEALTH_MONITOR_EX *>(
+            dlsym(zlk, "RegisterHealthMonitorEx"));
+        auto post = reinterpret_cast<ZLK_POST_HEALTH_STATE_EX *>(dlsym(zlk, "PostHealthStateEx"));
+        auto remove = reinterpret_cast<ZLK_UNREGISTER_HEALTH_MONITOR *>(
+            dlsym(zlk, "UnregisterHealthMonitor"));
+        auto mail = reinterpret_cast<ZLK_SEND_MAIL_BY_STATE *>(dlsym(zlk, "SendMailByState"));
+        const std::string op = Get(p, "op");
+        const uint32_t owner = static_cast<uint32_t>(std::stoul(Get(p, "owner", "0")));
+        const uint32_t category = static_cast<uint32_t>(std::stoul(Get(p, "category", "0")));
+        uint32_t handle = static_cast<uint32_t>(std::stoul(Get(p, "handle", "0")));
+        const uint32_t state = static_cast<uint32_t>(std::stoul(Get(p, "state", "0")));
+        const std::string name = Get(p, "name");
+        int rc = -1;
+        if (!reg || !post || !remove || !mail) {
+            answer = "no symbols";
+        } else if (op == "add" || op == "update") {
+            rc = reg(owner, &handle, category, op == "add" ? ZLK_HEALTH_ADD : ZLK_HEALTH_UPDATE,
+                     name.c_str(), "second", "third", name.c_str());
+        } else if (op == "post") {
+            rc = post(owner, handle, category, "status", "", "", state);
+        } else if (op == "remove") {
+            rc = remove(owner, handle, category);
+        } else if (op == "mail") {
+            answer = "sent=" + std::to_string(mail(state));
+        }
+        if (answer.empty())
+            answer = "rc=" + std::to_string(rc) + " handle=" + std::to_string(handle);
+        dlclose(zlk);
+    }
+    answer += "\n";
+    HttpSendSuccessfulResponse(work, HttpReturnString(0));
+    HttpSendDataResponse(work, answer.data(), static_cast<int>(answer.size()));
+    return 200;
+}
+
+// checkZLKItemHealth of the console module against "?ip=&port=": "state=N".
+int ZlkItemMethod(HWORK work, const char *query, int queryLength, uint32_t rights) {
+    if (IsNotice(rights)) return 0;
+    auto p = Params(query, queryLength);
+    std::string answer = "no module";
+    if (void *zlk = dlopen("libzlk.so", RTLD_NOW | RTLD_NOLOAD)) {
+        using Check = int(const char *, const char *);
+        if (auto check = reinterpret_cast<Check *>(dlsym(zlk, "checkZLKItemHealth")))
+            answer = "state=" + std::to_string(check(Get(p, "ip").c_str(), Get(p, "port").c_str()));
+        dlclose(zlk);
+    }
+    answer += "\n";
+    HttpSendSuccessfulResponse(work, HttpReturnString(0));
+    HttpSendDataResponse(work, answer.data(), static_cast<int>(answer.size()));
+    return 200;
+}
+
 struct Page {
     const char *keyword;
     LanternServiceHandler handler;
@@ -473,6 +539,8 @@ const Page kPages[] = {
     {"fetchmany", FetchManyMethod, 0},
     {"clientchecks", ClientChecksMethod, 0},
     {"mail", MailMethod, 0},
+    {"healthregistry", HealthRegistryMethod, 0},
+    {"zlkitem", ZlkItemMethod, 0},
 };
 
 __attribute__((constructor)) void RegisterTestPages() {

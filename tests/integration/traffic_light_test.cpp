@@ -1,0 +1,238 @@
+// The traffic light over a real Nagios: a sandbox configuration with one host
+// and one service whose check exits with the state the test writes, read by
+// the real statistics tool through the console's health service.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http_client.h"
+#include "peers.h"
+#include "sandbox.h"
+
+namespace lantern::test {
+namespace {
+
+constexpr char kNagios[] = "/usr/sbin/nagios4";
+constexpr char kLight[] = "/BWHealth/UPDATE/TrafficLight";
+
+std::string Objects(const std::string &dir) {
+    std::string always = "define timeperiod {\n timeperiod_name always\n alias always\n";
+    for (const char *day :
+         {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"})
+        always += std::string(" ") + day + " 00:00-24:00\n";
+    always += "}\n";
+    return "define command {\n command_name check_state\n command_line " + dir + "/check.sh " +
+           dir +
+           "/state\n}\n"
+           "define command {\n command_name check_up\n command_line /bin/true\n}\n" +
+           always +
+           "define contact {\n contact_name nobody\n host_notifications_enabled 0\n"
+           " service_notifications_enabled 0\n host_notification_period always\n"
+           " service_notification_period always\n host_notification_options n\n"
+           " service_notification_options n\n host_notification_commands check_up\n"
+           " service_notification_commands check_up\n}\n"
+           "define host {\n host_name box\n address 127.0.0.1\n check_command check_up\n"
+           " max_check_attempts 1\n check_interval 1\n check_period always\n contacts nobody\n"
+           " notification_period always\n}\n"
+           "define service {\n host_name box\n service_description state\n"
+           " check_command check_state\n max_check_attempts 1\n check_interval 1\n"
+           " retry_interval 1\n check_period always\n contacts nobody\n"
+           " notification_period always\n}\n";
+}
+
+// Its own status, lock, socket and result paths; checks every second.
+std::string MainConfig(const std::string &dir) {
+    std::string cfg;
+    auto line = [&](const std::string &key, const std::string &value) {
+        cfg += key + "=" + value + "\n";
+    };
+    line("log_file", dir + "/nagios.log");
+    line("cfg_file", dir + "/objects.cfg");
+    line("object_cache_file", dir + "/objects.cache");
+    line("precached_object_file", dir + "/objects.precache");
+    line("status_file", dir + "/status.dat");
+    line("status_update_interval", "1");
+    line("nagios_user", "root");
+    line("nagios_group", "root");
+    line("check_external_commands", "0");
+    line("query_socket", dir + "/nagios.qh");
+    line("lock_file", dir + "/nagios.pid");
+    line("temp_file", dir + "/nagios.tmp");
+    line("temp_path", dir);
+    line("check_result_path", dir + "/spool");
+    line("check_result_reaper_frequency", "1");
+    line("interval_length", "1");
+    line("max_service_check_spread", "1");
+    line("max_host_check_spread", "1");
+    line("retain_state_information", "0");
+    line("state_retention_file", dir + "/retention.dat");
+    line("use_syslog", "0");
+    line("enable_notifications", "0");
+    line("check_for_updates", "0");
+    return cfg;
+}
+
+void WriteExecutable(const std::string &path, const std::string &text) {
+    std::ofstream(path) << text;
+    chmod(path.c_str(), 0755);
+}
+
+class TrafficLight : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (geteuid() != 0 || access(kNagios, X_OK) != 0) {
+            skip_ = "needs root and nagios4";
+            return;
+        }
+        box_ = new Sandbox;
+        const std::string console = box_->installConsole();
+        if (console.empty()) {
+            skip_ = "the console's web files are not built";
+            return;
+        }
+        dir_ = box_->path("/nagios");
+        box_->writeFile("/nagios/objects.cfg", Objects(dir_));
+        box_->writeFile("/nagios/nagios.cfg", MainConfig(dir_));
+        box_->writeFile("/nagios/state", "0\n");
+        box_->writeFile("/nagios/spool/.keep", "");
+        WriteExecutable(dir_ + "/check.sh", "#!/bin/sh\nexit \"$(cat \"$1\")\"\n");
+        // A wrapper that records each run of the statistics tool.
+        box_->writeFile("/bin/.keep", "");
+        WriteExecutable(
+            box_->path("/bin/nagiostats"),
+            "#!/bin/sh\necho run >> " + dir_ + "/runs\nexec /usr/sbin/nagios4stats \"$@\"\n");
+        const char *path = getenv("PATH");
+        oldPath_ = path ? path : "";
+        setenv("PATH", (box_->path("/bin") + ":" + oldPath_).c_str(), 1);
+        port_ = FreePort();
+        StartDaemon(*box_, port_, FreePort(), "NagiosConfig /nagios/nagios.cfg\n" + console);
+        setenv("PATH", oldPath_.c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        delete nagios_;
+        nagios_ = nullptr;
+        if (box_ && box_->pid() > 0) {
+            box_->signal(SIGTERM);
+            box_->waitExit();
+        }
+        delete box_;
+        box_ = nullptr;
+    }
+    void SetUp() override {
+        if (!skip_.empty()) GTEST_SKIP() << skip_;
+    }
+    static void StartNagios() {
+        if (nagios_) return;
+        nagios_ = new PeerProcess;
+        ASSERT_TRUE(nagios_->start({kNagios, dir_ + "/nagios.cfg"}, false));
+    }
+    // Polls the light until it answers expected; the last answer.
+    static std::string LightBecomes(const std::string &expected) {
+        std::string body;
+        for (int i = 0; i < 300 && body != expected; ++i) {
+            if (i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            body = Page(port_, kLight);
+        }
+        return body;
+    }
+    static int Runs() {
+        std::ifstream in(dir_ + "/runs");
+        std::string line;
+        int n = 0;
+        while (std::getline(in, line)) ++n;
+        return n;
+    }
+    static Sandbox *box_;
+    static PeerProcess *nagios_;
+    static std::string dir_, oldPath_, skip_;
+    static int port_;
+};
+Sandbox *TrafficLight::box_ = nullptr;
+PeerProcess *TrafficLight::nagios_ = nullptr;
+std::string TrafficLight::dir_, TrafficLight::oldPath_, TrafficLight::skip_;
+int TrafficLight::port_ = 0;
+
+TEST_F(TrafficLight, AnswersTwoWithoutNagiosThenFollowsTheServiceState) {
+    RawClient c(port_);
+    ASSERT_TRUE(c.send("GET " + std::string(kLight) + " HTTP/1.1\r\nHost: t\r\n\r\n"));
+    Response first = c.readResponse(60000);
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.headers["content-type"], "application/octet-stream");
+    EXPECT_EQ(first.body, "2") << "no Nagios running: no statistics";
+
+    StartNagios();
+    struct Step {
+        const char *exitCode;
+        const char *light;
+    } steps[] = {{"0", "1"}, {"1", "2"}, {"3", "10"}, {"2", "3"}, {"0", "1"}};
+    for (const Step &s : steps) {
+        box_->writeFile("/nagios/state", std::string(s.exitCode) + "\n");
+        EXPECT_EQ(LightBecomes(s.light), s.light) << "check exiting " << s.exitCode;
+    }
+    // The path words are compared without regard to case.
+    EXPECT_EQ(Page(port_, "/BWHealth/update/trafficlight"), "1");
+}
+
+TEST_F(TrafficLight, AZlkItemCheckReadsAnotherConsolesLight) {
+    StartNagios();
+    const std::string item = "/zlkitem?ip=127.0.0.1&port=" + std::to_string(port_);
+    struct Step {
+        const char *exitCode, *light, *state;
+    } steps[] = {{"0", "1", "state=1\n"},
+                 {"1", "2", "state=3\n"},
+                 {"3", "10", "state=4\n"},
+                 {"2", "3", "state=5\n"}};
+    for (const Step &s : steps) {
+        box_->writeFile("/nagios/state", std::string(s.exitCode) + "\n");
+        ASSERT_EQ(LightBecomes(s.light), s.light);
+        EXPECT_EQ(Page(port_, item), s.state) << "light " << s.light;
+    }
+    // Nobody listens there.
+    EXPECT_EQ(Page(port_, "/zlkitem?ip=127.0.0.1&port=" + std::to_string(FreePort())), "state=7\n");
+}
+
+TEST_F(TrafficLight, ConcurrentRequestsShareRunsOfTheTool) {
+    StartNagios();
+    box_->writeFile("/nagios/state", "0\n");
+    ASSERT_EQ(LightBecomes("1"), "1");
+    // Planted where the statistics once went: never followed or written.
+    const bool planted = symlink((dir_ + "/planted").c_str(), "/tmp/nstats") == 0;
+    box_->writeFile("/nagios/planted", "keep\n");
+
+    // Past the window in which the last answer is shared, so that the burst
+    // needs a run of its own.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const int before = Runs();
+    std::vector<std::thread> threads;
+    std::vector<std::string> answers(200);
+    for (size_t i = 0; i < answers.size(); ++i)
+        threads.emplace_back([&answers, i] { answers[i] = Page(port_, kLight); });
+    for (auto &t : threads) t.join();
+    const int runs = Runs() - before;
+    for (const std::string &a : answers) EXPECT_EQ(a, "1");
+    EXPECT_GE(runs, 1);
+    EXPECT_LT(runs, 25) << "200 requests ran the tool " << runs << " times";
+    std::printf("200 concurrent traffic-light requests: %d runs of the tool\n", runs);
+
+    EXPECT_EQ(box_->readFile("/nagios/planted"), "keep\n");
+    if (planted) unlink("/tmp/nstats");
+}
+
+TEST_F(TrafficLight, OtherPathsOfTheServiceAreRefused) {
+    EXPECT_EQ(Page(port_, "/BWHealth/UPDATE/Other"), "status 400");
+    EXPECT_EQ(Page(port_, "/BWHealth/a/b/c"), "status 400");
+    EXPECT_EQ(Page(port_, "/BWHealth/UPDATE/TrafficLight?UPDATE301"), "status 400");
+    EXPECT_EQ(Page(port_, "/BWHealth/UPDATE/TrafficLight?UPDATE30").size(), 1u);
+}
+
+}  // namespace
+}  // namespace lantern::test
