@@ -10,6 +10,7 @@
 #include "cron/cron_internal.h"
 #include "cron/cron_pages.h"
 #include "pagekit/escaping.h"
+#include "pagekit/login_user.h"
 #include "pagekit/page_pieces.h"
 
 namespace zlk::cron {
@@ -167,31 +168,3 @@ int DeleteEntry(HWORK work, uint32_t id) {
 }
 
 }  // namespace zlk::cron
-
-extern "C" int GetZLKAuthenticatedUser(HWORK work, char **name, char **password) {
-    if (!name || !password) return 1;
-    *name = nullptr;
-    *password = nullptr;
-    char nameBuffer[1024], passwordBuffer[256];
-    uint32_t nameSize = sizeof nameBuffer - 1, passwordSize = sizeof passwordBuffer - 1;
-    const int rc = serviceGetUserLoginInfo(work, nameBuffer, &nameSize, passwordBuffer,
-                                           &passwordSize, nullptr);
-    if (rc != 0) {
-        explicit_bzero(passwordBuffer, sizeof passwordBuffer);
-        return 1;
-    }
-    const std::string leaf = zlk::cron::LeafUserName(std::string_view(nameBuffer, nameSize));
-    *name = static_cast<char *>(calloc(1024, 1));
-    *password = static_cast<char *>(calloc(256, 1));
-    if (!*name || !*password) {
-        free(*name);
-        free(*password);
-        *name = *password = nullptr;
-        explicit_bzero(passwordBuffer, sizeof passwordBuffer);
-        return 1;
-    }
-    snprintf(*name, 1024, "%s", leaf.c_str());
-    memcpy(*password, passwordBuffer, passwordSize);
-    explicit_bzero(passwordBuffer, sizeof passwordBuffer);
-    return 0;
-}

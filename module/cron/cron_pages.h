@@ -12,11 +12,6 @@ extern "C" {
  * (same-site POSTs). */
 int CronMethod(HWORK work, const char *query, int queryLength, uint32_t rights);
 
-/* The request's login name reduced to its leaf (*name, 1024 bytes) and its
- * password (*password, 256 bytes); the caller frees both. 0, or 1 when the
- * request has no login (both null then). */
-int GetZLKAuthenticatedUser(HWORK work, char **name, char **password);
-
 }  // extern "C"
 
 namespace zlk::cron {

@@ -182,16 +182,6 @@ bool IsEmptyModuleFile(std::string_view text) {
     return EntriesOfText(text).empty() && text.find(kModuleComment) != std::string_view::npos;
 }
 
-std::string LeafUserName(std::string_view name) {
-    if (!name.empty() && name.back() == '.') {
-        name.remove_suffix(1);
-        const size_t dot = name.rfind('.');
-        name = dot == std::string_view::npos ? std::string_view() : name.substr(0, dot);
-    }
-    if (!name.empty() && name.front() == '.') name.remove_prefix(1);
-    return std::string(name.substr(0, name.find('.')));
-}
-
 CronTime PresetAfterOneMinute(time_t now) {
     const time_t next = now + 60;
     struct tm local {};

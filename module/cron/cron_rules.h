@@ -65,11 +65,6 @@ bool RewriteEntry(std::string_view text, size_t index, std::string_view expected
 // True when the text has no entry line but carries the console's comment.
 bool IsEmptyModuleFile(std::string_view text);
 
-// A directory login name reduced to its leaf: ".admin.org." gives "admin",
-// "cn=x" stays; a name ending in "." loses that and its last component, a
-// leading "." goes, and the rest is cut at its first ".".
-std::string LeafUserName(std::string_view name);
-
 // The form's preset: one minute after now, local time, carried into the hour,
 // day, month and year as the clock does.
 CronTime PresetAfterOneMinute(time_t now);

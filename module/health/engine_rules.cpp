@@ -305,17 +305,3 @@ ExpandedCommand HECommandInterpreter(std::string_view commandTemplate, std::stri
 }
 
 }  // namespace zlk::health
-
-namespace zlk::health {
-
-std::string LeafUserName(std::string_view name) {
-    if (!name.empty() && name.back() == '.') {
-        name.remove_suffix(1);
-        const size_t dot = name.rfind('.');
-        name = dot == std::string_view::npos ? std::string_view() : name.substr(0, dot);
-    }
-    if (!name.empty() && name.front() == '.') name.remove_prefix(1);
-    return std::string(name.substr(0, name.find('.')));
-}
-
-}  // namespace zlk::health

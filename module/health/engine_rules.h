@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lantern/lantern.h"
+#include "pagekit/login_user.h"
 
 extern "C" {
 
@@ -26,12 +27,6 @@ int healthStatusStringToValue(const char *name);
 /* The state of a "ZLK" item: its traffic light fetched from ipAddress and
  * port (80 when empty); 7 (CANT_CONNECT) when it cannot be had. */
 int checkZLKItemHealth(const char *ipAddress, const char *port);
-
-/* The request's login: *name (1024 bytes, the leaf of the login name, see
- * LeafUserName) and *password (256 bytes), both allocated here; the caller
- * wipes the password and frees both. 0; 1 when the request has no login
- * (nothing allocated); 22 null arguments; 105 no memory. */
-int GetZLKAuthenticatedUser(HWORK work, char **name, char **password);
 
 }  // extern "C"
 
@@ -111,11 +106,6 @@ ExpandedCommand HECommandInterpreter(std::string_view commandTemplate, std::stri
 // YELLOW (3), "3" RED (5), anything else ("10", unknown services, among them)
 // UNKNOWN (4).
 int TrafficLightToState(std::string_view body);
-
-// The leaf of a directory login name: with a trailing ".", that dot and the
-// last dotted component go; then a leading "." goes and the name ends at its
-// first remaining ".". ".admin.org." gives "admin".
-std::string LeafUserName(std::string_view name);
 
 // Runs command through /bin/sh with its environment; each output line goes to
 // onLine. 0 (status: the wait status) or the errno of the failure to start.

@@ -108,10 +108,6 @@ TEST(CronForm, NamesCommandsAndTimesAreChecked) {
     EXPECT_TRUE(IsValidOwner("zlkadmin"));
     EXPECT_FALSE(IsValidOwner("-x"));
     EXPECT_FALSE(IsValidOwner("Scheduled command creator unknown"));
-    EXPECT_EQ(LeafUserName(".admin.org."), "admin");
-    EXPECT_EQ(LeafUserName("zlkadmin"), "zlkadmin");
-    EXPECT_EQ(LeafUserName("admin.org"), "admin");
-    EXPECT_EQ(LeafUserName(""), "");
 }
 
 TEST(CronFile, RewriteTouchesOnlyTheNamedEntry) {
