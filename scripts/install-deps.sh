@@ -18,6 +18,9 @@ packages=(
   # static console files: the images are drawn by a Python script at build time
   # (the chart scripts come through npm, below)
   python3
+  # volume inventory: du's peers for the scan benchmark, FUSE for the storage
+  # system stand-in, attr for extended attributes in the shift tests
+  gdu ncdu fuse3 libfuse3-dev attr
 )
 
 missing=()

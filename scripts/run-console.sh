@@ -11,6 +11,15 @@ plain=${LANTERN_PORT:-8008}
 secure=${LANTERN_TLS_PORT:-8009}
 DESTDIR=$root cmake --install build >/dev/null
 mkdir -p "$root/var/run"
+# The file-sharing module's stand-in (platform/filesharing) is a sandbox-only
+# piece: it is copied in here, never installed, and gives the inventory pages
+# one volume with a shadow area.
+cp build/platform/filesharing/libzlk2hbx.so "$root/opt/tarvek/lib/"
+mkdir -p "$root/volumes/SANDBOX/._BRELLOW" "$root/volumes/SANDBOX-shadow/._BRELLOW" "$root/_admin"
+[ -f "$root/etc/opt/tarvek/hbxserv.conf" ] || cat > "$root/etc/opt/tarvek/hbxserv.conf" <<VOLUMES
+VOLUME SANDBOX $root/volumes/SANDBOX
+SHADOW_VOLUME SANDBOX $root/volumes/SANDBOX-shadow
+VOLUMES
 # The sandbox's configuration listens on loopback only.
 # Logins use this machine's own accounts through pam_unix ("noyarl": the
 # directory's PAM module is not added to the sandbox's PAM service).
@@ -18,6 +27,7 @@ cat > "$root/etc/opt/tarvek/lanternd.conf" <<CONF
 addr 127.0.0.1:$plain
 addr 127.0.0.1:$secure keyfile=/etc/opt/tarvek/lanternd/server.key certfile=/etc/opt/tarvek/lanternd/server.pem
 noyarl
+load /opt/tarvek/lib/libzlk2hbx.so
 load /opt/tarvek/lib/libzlk.so
 CONF
 # The credential key is derived from the directory's tree name.
