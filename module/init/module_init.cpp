@@ -7,6 +7,7 @@
 
 #include "frame/module_globals.h"
 #include "frame/page_helpers.h"
+#include "inventory/inventory_threads.h"
 #include "lantern/lantern.h"
 #include "registrations.h"
 
@@ -55,8 +56,13 @@ __attribute__((constructor)) static void ZelkovaModuleInit() {
     if (int error = zlk::RegisterPages()) {
         std::printf("ZLK page registration failed: %d\n", error);
         std::fflush(stdout);
+        return;
     }
+    InitializeShadowPolicyEngine();
 }
 
-// The module's teardown. It has no background threads of its own to stop yet.
-extern "C" void ExitProcedure(void) {}
+// The module's teardown: its background threads stop before the daemon
+// unloads it.
+extern "C" void ExitProcedure(void) {
+    ShutdownInventoryAndSVTThreads();
+}

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "trend_file.h"
+#include "volume_list.h"
 #include "zlk2hbx.h"
 
 namespace fs = std::filesystem;
@@ -177,9 +179,9 @@ TEST_F(StandIn, RefusalsLeaveTheSourceAsItWas) {
     const struct {
         const char *relative;
         int code;
-    } cases[] = {{"/../vol/f", -EINVAL}, {"/./f", -EINVAL},     {"f", -EINVAL},
+    } cases[] = {{"/../vol/f", -EINVAL}, {"/./f", -EINVAL},       {"f", -EINVAL},
                  {"/f/", -EINVAL},       {"/linked/g", -ENOTDIR}, {"/link", -ELOOP},
-                 {"/fifo", -EINVAL},     {"/taken", -EEXIST},   {"/absent", -ENOENT}};
+                 {"/fifo", -EINVAL},     {"/taken", -EEXIST},     {"/absent", -ENOENT}};
     for (const auto &c : cases) {
         std::string message;
         EXPECT_EQ(Shift(c.relative, 0, &message), c.code) << c.relative;
@@ -225,6 +227,32 @@ TEST_F(StandIn, DuplicateFileParametersAreRewrittenWhole) {
     EXPECT_EQ(api_.setParameter("OTHER", "2"), EINVAL);
     EXPECT_EQ(api_.setParameter("DUPLICATE_SHADOW_FILE_ACTION", "A\nOTHER=3"), EINVAL);
     EXPECT_EQ(api_.getParameter("OTHER", value, sizeof value), EINVAL);
+}
+
+// The hourly update asks the module for its volumes and writes one record
+// per available volume and shadow area; "_ADMIN" gets none.
+TEST_F(StandIn, TrendUpdateWritesEachAvailableAreaOncePerHour) {
+    namespace inv = zlk::inventory;
+    setenv("TZ", "UTC", 1);
+    tzset();
+    for (const char *d : {"vol/._BRELLOW", "shadow/._BRELLOW", "root/_admin/._BRELLOW"})
+        fs::create_directories(base_ / d);
+    const auto records = [](const fs::path &volume) {
+        const std::string bytes = Read(inv::TrendFilePath(volume.string()));
+        return bytes.size() < 12 ? -1 : static_cast<int>(static_cast<unsigned char>(bytes[8]));
+    };
+    constexpr time_t kTenOClock = 1796119200;  // 2026-12-01 10:00 UTC
+    const struct {
+        time_t when;
+        int records;
+    } steps[] = {{kTenOClock + 300, 1}, {kTenOClock + 1800, 1}, {kTenOClock + 3700, 2}};
+    for (const auto &step : steps) {
+        inv::UpdateAvailableSpaceTDFsAt(handle_, inv::ClockAt(step.when));
+        EXPECT_EQ(records(base_ / "vol"), step.records) << step.when;
+        EXPECT_EQ(records(base_ / "shadow"), step.records) << step.when;
+    }
+    EXPECT_FALSE(fs::exists(inv::TrendFilePath((base_ / "root/_admin").string())));
+    EXPECT_EQ(inv::GetPathVolumeName((base_ / "vol").string()), (base_ / "vol/VOL1").string());
 }
 
 }  // namespace
