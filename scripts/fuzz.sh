@@ -5,7 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-30}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DLANTERN_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
-targets=(fuzz_request_head fuzz_chunk_scanner fuzz_parse_buffer fuzz_unconvert_name)
+# Every target in tests/fuzz (one source file each).
+targets=()
+for source in tests/fuzz/fuzz_*.cpp; do targets+=("$(basename "$source" .cpp)"); done
 cmake --build build-fuzz --target "${targets[@]}"
 for t in "${targets[@]}"; do
   work=$(mktemp -d)
@@ -14,6 +16,7 @@ for t in "${targets[@]}"; do
   # Bodies may announce up to 3 GiB, and the scanner reserves a chunk's size.
   UBSAN_OPTIONS=halt_on_error=1 "build-fuzz/tests/fuzz/$t" -max_total_time="$seconds" \
     -rss_limit_mb=6144 -malloc_limit_mb=4096 \
-    -print_final_stats=1 "$work" "tests/fuzz/corpus/$t" 2>&1 | tail -n 3
+    -print_final_stats=1 "$work" $([ -d "tests/fuzz/corpus/$t" ] && echo "tests/fuzz/corpus/$t") 2>&1 |
+    tail -n 3
   rm -rf "$work"
 done

@@ -7,6 +7,8 @@ packages=(
   libssl-dev openssl
   libgtest-dev libgmock-dev googletest
   clang libclang-rt-dev
+  # the pinned formatter (Debian's, version 14) for scripts/check-format.sh
+  clang-format
   # turnstile: PAM and OpenLDAP; slapd and its tools for the directory tests
   # (the tests run their own slapd, so a system instance the package may
   # start does not matter)
@@ -18,6 +20,9 @@ packages=(
   # static console files: the images are drawn by a Python script at build time
   # (the chart scripts come through npm, below)
   python3
+  # system pages: top and kill, swapon, SMBIOS dumps, packages, cron jobs,
+  # the super-server's VNC desktops
+  procps util-linux dmidecode rpm cron xinetd
   # volume inventory: du's peers for the scan benchmark, FUSE for the storage
   # system stand-in, attr for extended attributes in the shift tests
   gdu ncdu fuse3 libfuse3-dev attr

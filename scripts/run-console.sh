@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh build
+cmake -S . -B build -G Ninja >/dev/null
+cmake --build build --target console zlk2hbx
 
 root=$PWD/sandbox
 plain=${LANTERN_PORT:-8008}

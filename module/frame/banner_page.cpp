@@ -10,8 +10,8 @@
 #include <string>
 
 #include "frame_pages.h"
-#include "module_globals.h"
-#include "page_helpers.h"
+#include "pagekit/module_globals.h"
+#include "pagekit/page_helpers.h"
 
 namespace {
 
@@ -147,7 +147,7 @@ std::string Script() {
 extern "C" int topPageMethod(HWORK work, const char *, int, uint32_t rights) {
     if (zlk::IsNotice(rights)) return 0;
     if (int rc = zlk::StartFramePage(work)) return rc;
-    const bool admin = rights & zlk::kAdminRights;
+    const bool admin = rights & zlk::rights::kAdministrator;
     std::string page =
         "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\n<HTML><HEAD>\n";
     page += ZLKGetHTMLCharSetText();
@@ -177,7 +177,7 @@ extern "C" int topPageMethod(HWORK work, const char *, int, uint32_t rights) {
                        "Configure the console", "hint_config");
     page += "</DIV>\n";
 
-    const int state = healthStatus;
+    const int state = zlk::HealthStatus();
     const char *icon = state == 1 ? "ZLKsgood.png" : state == 2 ? "ZLKssusp.png" : "ZLKsbad.png";
     const std::string alt = HtmlEscape(lnxMSG("View the Server Health Information"));
     std::string image = "<IMG NAME=\"HEALTH_ICON\" ID=\"HEALTH_ICON\" SRC=\"/sys/login/" +

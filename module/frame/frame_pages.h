@@ -3,6 +3,8 @@
 #pragma once
 
 #include "lantern/lantern.h"
+#include "pagekit/page_registration.h"
+#include "pagekit/rights.h"
 
 extern "C" {
 
@@ -12,6 +14,9 @@ int sidePageMethod(HWORK work, const char *query, int queryLength, uint32_t righ
 int mainPageMethod(HWORK work, const char *query, int queryLength, uint32_t rights);
 int mainHelpMethod(HWORK work, const char *query, int queryLength, uint32_t rights);
 int HUpdatePageMethod(HWORK work, const char *query, int queryLength, uint32_t rights);
+/* "XMLAdmin": /XMLAdmin/Tarvek/ZLK/ZLKGenInformation.xml, the server's general
+ * information polled by other servers' consoles. Administrators only (else 401). */
+int XMLAdminInfoMethod(HWORK work, const char *query, int queryLength, uint32_t rights);
 
 /* The server's health as the health service sums it up: 1 good, 2 suspect,
  * 3 bad. */
@@ -19,14 +24,15 @@ int GetStatusFromNagios(void);
 
 }  // extern "C"
 
+namespace zlk::frame {
+
+// The frame's rows of the registration table.
+extern const PageRow kFramesetRow, kBannerRow, kOutlineRow, kHomeRow, kMainHelpRow,
+    kHealthUpdateRow, kXmlAdminRow;
+
+}  // namespace zlk::frame
+
 namespace zlk {
-
-// Rights bits that make a caller an administrator of the console.
-inline constexpr uint32_t kAdminRights = 0x10000003u;
-
-inline bool IsNotice(uint32_t rights) {
-    return (rights & (LANTERN_NOTICE_REGISTERED | LANTERN_NOTICE_DEREGISTERED)) != 0;
-}
 
 // Starts a 200 text/html answer with "Cache-Control: no-cache". On failure
 // answers 500 and returns 500; otherwise 0.

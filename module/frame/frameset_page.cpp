@@ -2,8 +2,8 @@
 #include <string>
 
 #include "frame_pages.h"
-#include "module_globals.h"
-#include "page_helpers.h"
+#include "pagekit/module_globals.h"
+#include "pagekit/page_helpers.h"
 
 namespace zlk {
 
@@ -35,8 +35,9 @@ extern "C" int generateFramesFrontPage(HWORK work, const char *, int, uint32_t r
         "MARGINHEIGHT=0>\n"
         "<FRAMESET COLS=\"220,*,0\" BORDER=0 FRAMEBORDER=0>\n"
         "<FRAME NAME=\"SIDEFRAME\" SRC=\"/side.html\" MARGINWIDTH=0 MARGINHEIGHT=0>\n";
-    page += (rights & zlk::kAdminRights) ? "<FRAME NAME=\"MAINFRAME\" SRC=\"/main.html\">\n"
-                                         : "<FRAME NAME=\"MAINFRAME\" SRC=\"/fSrOoT\">\n";
+    page += (rights & zlk::rights::kAdministrator)
+                ? "<FRAME NAME=\"MAINFRAME\" SRC=\"/main.html\">\n"
+                : "<FRAME NAME=\"MAINFRAME\" SRC=\"/fSrOoT\">\n";
     page +=
         "<FRAME NAME=\"HUPDATEFRAME\" SRC=\"/hupdate.html\" SCROLLING=NO NORESIZE>\n"
         "</FRAMESET>\n<NOFRAMES><BODY>";

@@ -1,19 +1,19 @@
 // "hupdate.html": the hidden frame the banner reloads to learn the server's
 // health state.
 #include "frame_pages.h"
-#include "module_globals.h"
-#include "page_helpers.h"
+#include "pagekit/module_globals.h"
+#include "pagekit/page_helpers.h"
 
 extern "C" int HUpdatePageMethod(HWORK work, const char *, int, uint32_t rights) {
     if (zlk::IsNotice(rights)) return 0;
-    healthStatus = GetStatusFromNagios();
+    zlk::SetHealthStatus(GetStatusFromNagios());
     if (int rc = zlk::StartFramePage(work)) return rc;
     HttpSendDataSprintf(work,
                         "<HTML><HEAD><SCRIPT>\n"
                         "if (top.frames[0].SetHealthState)\n"
                         "   top.frames[0].SetHealthState(%d);\n"
                         "</SCRIPT></HEAD><BODY></BODY></HTML>\n",
-                        static_cast<int>(healthStatus));
+                        zlk::HealthStatus());
     HttpEndDataResponse(work);
     return 0;
 }

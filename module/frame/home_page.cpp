@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "command_runner.h"
 #include "frame_pages.h"
-#include "module_globals.h"
-#include "page_helpers.h"
+#include "pagekit/command_runner.h"
+#include "pagekit/module_globals.h"
+#include "pagekit/page_helpers.h"
 
 namespace {
 
@@ -130,7 +130,7 @@ extern "C" int mainPageMethod(HWORK work, const char *, int, uint32_t rights) {
         page += "<TD>";
         if (found != used.end()) {
             page += "<A HREF=\"/" + std::string(pzFSMountsService) + "/FSINFO" +
-                    HtmlEscape(zlk::UrlPathEscape(mount.point)) +
+                    HtmlEscape(zlk::UrlPath(mount.point)) +
                     "\"><IMG SRC=\"/sys/login/info2.png\" ALT=\"" +
                     HtmlEscape(lnxMSG("File System Information")) + "\" TITLE=\"" +
                     HtmlEscape(lnxMSG("File System Information")) +
@@ -138,7 +138,7 @@ extern "C" int mainPageMethod(HWORK work, const char *, int, uint32_t rights) {
         } else {
             page += "&nbsp;&nbsp;&nbsp;&nbsp;";
         }
-        const std::string href = mount.point == "/" ? "/fSrOoT" : zlk::UrlPathEscape(mount.point);
+        const std::string href = mount.point == "/" ? "/fSrOoT" : zlk::UrlPath(mount.point);
         page += device + "</TD><TD><A HREF=\"" + HtmlEscape(href) + "\">" + point + "</A></TD><TD>";
         if (found != used.end())
             page += "&nbsp;(" + std::to_string(100 - found->second) + "% " +

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "frame_pages.h"
-#include "page_helpers.h"
+#include "pagekit/page_helpers.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "frame_pages.h"
-#include "module_globals.h"
-#include "page_helpers.h"
+#include "pagekit/module_globals.h"
+#include "pagekit/page_helpers.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ bool ReadEntry(const uint8_t *data, uint32_t size, int headingIndex,
     if (hasOwner) {
         std::string keyword;
         if (!in.Text(keyword)) return false;
-        out.push_back({1, lnxMSG(heading.c_str()), "/" + zlk::UrlPathEscape(keyword), "MAINFRAME"});
+        out.push_back({1, lnxMSG(heading.c_str()), "/" + zlk::UrlPath(keyword), "MAINFRAME"});
         return true;
     }
     bool headed = false;
@@ -77,7 +77,7 @@ bool ReadEntry(const uint8_t *data, uint32_t size, int headingIndex,
                            "javascript:toggle(" + std::to_string(headingIndex) + ")", ""});
             headed = true;
         }
-        out.push_back({1, lnxMSG(title.c_str()), "/" + zlk::UrlPathEscape(keyword),
+        out.push_back({1, lnxMSG(title.c_str()), "/" + zlk::UrlPath(keyword),
                        (flags & 0x10000) ? "_top" : "MAINFRAME"});
     }
     return true;
@@ -228,7 +228,7 @@ extern "C" int sidePageMethod(HWORK work, const char *, int, uint32_t rights) {
     if (zlk::IsNotice(rights)) return 0;
     if (int rc = zlk::StartFramePage(work)) return rc;
     std::vector<OutlineItem> items;
-    if (rights & zlk::kAdminRights) {
+    if (rights & zlk::rights::kAdministrator) {
         items = AdminOutline(rights);
     } else {
         items.push_back({0, lnxMSG("View File Information"), "javascript:toggle(0)", ""});
@@ -241,7 +241,8 @@ extern "C" int sidePageMethod(HWORK work, const char *, int, uint32_t rights) {
     // The fixed outline of a user without administrative rights has nothing
     // to fold away.
     page += std::string("<SCRIPT>\nvar alwaysOpen = ") +
-            ((rights & zlk::kAdminRights) ? "false" : "true") + ";\nvar cookieWarning = '" +
+            ((rights & zlk::rights::kAdministrator) ? "false" : "true") +
+            ";\nvar cookieWarning = '" +
             ScriptEscape(lnxMSG("Cookie exceeds 4KB and will be cut!")) + "';\n";
     page += kOutlineScript;
     page += Database(items);

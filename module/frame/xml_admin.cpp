@@ -11,12 +11,15 @@
 #include <cstring>
 #include <memory>
 
+#include "frame_pages.h"
+#include "pagekit/rights.h"
+
 namespace zlk {
 
 namespace {
 
 constexpr size_t kDocumentSize = 8192;
-constexpr uint32_t kRequiredRights = 0x10000003u;
+constexpr uint32_t kRequiredRights = zlk::rights::kAdministrator;
 
 // Reads a whole line however long it is, without its line end.
 bool ReadLine(FILE *file, std::string &line) {
@@ -150,7 +153,7 @@ int BuildGeneralInformation(const GeneralInformation &info, XML_OUTPUT *out) {
 }  // namespace zlk
 
 extern "C" int XMLAdminInfoMethod(HWORK work, const char *, int, uint32_t rights) {
-    if (rights & (LANTERN_NOTICE_REGISTERED | LANTERN_NOTICE_DEREGISTERED)) return 0;
+    if (zlk::IsNotice(rights)) return 0;
     try {
         if (!(rights & zlk::kRequiredRights)) {
             HttpSendErrorResponse(work, 401);

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <memory>
 
-#include "frame/page_helpers.h"
 #include "fs_internal.h"
 #include "fs_pages.h"
+#include "pagekit/page_helpers.h"
 
 namespace zlk::fs {
 namespace {
@@ -68,31 +68,31 @@ void SendListingHeader(HWORK work, const std::string &directory, bool browse) {
         BuildAndSendHeader(work, directory.c_str(), directory.c_str(), 0, 0, 0, AddBrowseSelectCode,
                            nullptr, nullptr);
         HttpSendDataSprintf(work, "<DIV CLASS=tablehead>%s</DIV>\n",
-                            Html(T("File System Browser")).c_str());
+                            HtmlEscape(T("File System Browser")).c_str());
         return;
     }
     BuildAndSendHeader(work, directory.c_str(), directory.c_str(), 0, 0, 0, nullptr, nullptr,
                        "/FSHelp");
-    const std::string url = Html(EntryUrl(directory));
+    const std::string url = HtmlEscape(EntryUrl(directory));
     std::string text =
         "<FORM NAME=DetailReport METHOD=POST ACTION=\"/hbxdinv/DOIT2\">"
         "<INPUT TYPE=hidden NAME=TARGETDIR VALUE=\"" +
-        Html(directory) +
+        HtmlEscape(directory) +
         "\"></FORM>\n"
         "<P CLASS=fsactions>"
         "<A HREF=\"" +
-        url + "?UPLOAD\" TITLE=\"" + Html(T("Upload file to host")) +
+        url + "?UPLOAD\" TITLE=\"" + HtmlEscape(T("Upload file to host")) +
         "\"><IMG SRC=\"/sys/login/fileup.png\" ALT=\"\" BORDER=0 ALIGN=middle>&nbsp;" +
-        Html(T("Upload")) +
+        HtmlEscape(T("Upload")) +
         "</A>&nbsp;&nbsp;&nbsp;"
         "<A HREF=\"" +
-        url + "?SEARCH\" TITLE=\"" + Html(T("Text Search (GREP)")) +
+        url + "?SEARCH\" TITLE=\"" + HtmlEscape(T("Text Search (GREP)")) +
         "\"><IMG SRC=\"/sys/login/search.png\" ALT=\"\" BORDER=0 ALIGN=middle>&nbsp;" +
-        Html(T("Text Search")) +
+        HtmlEscape(T("Text Search")) +
         "</A>&nbsp;&nbsp;&nbsp;"
         "<A HREF=\"javascript:document.DetailReport.submit()\">" +
-        Html(T("Inventory")) + "</A></P>\n<DIV CLASS=tablehead>" + Html(T("Directory Listing")) +
-        "</DIV>\n";
+        HtmlEscape(T("Inventory")) + "</A></P>\n<DIV CLASS=tablehead>" +
+        HtmlEscape(T("Directory Listing")) + "</DIV>\n";
     SendRaw(work, text);
 }
 
@@ -117,13 +117,7 @@ int ListDirectory(HWORK work, const std::string &directoryIn, const char *query,
     SendListingHeader(work, directory, browse);
     if (!dir) {
         const int error = errno;
-        HttpSendDataSprintf(work,
-                            "<P><FONT COLOR=red><B>%s</B><BR>%s<BR>errno: %d (%s)</FONT></P>\n",
-                            Html(T("ZLK file system method error.")).c_str(),
-                            Html(T("opendir() was unable to validate this path. You may not have "
-                                   "file system rights in this location."))
-                                .c_str(),
-                            error, Html(strerror(error)).c_str());
+        SendUnreadablePath(work, error);
         EndPage(work);
         return 200;
     }

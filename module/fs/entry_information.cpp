@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "frame/page_helpers.h"
 #include "fs_internal.h"
 #include "fs_pages.h"
+#include "pagekit/page_helpers.h"
 
 namespace zlk::fs {
 namespace {
@@ -64,8 +64,8 @@ constexpr PermissionBox kBoxes[] = {
 
 void Row(std::string &text, bool &dark, const char *label, const std::string &value) {
     text += std::string("<TR ") + (dark ? pzSTRIPE_DARK : pzSTRIPE_LIGHT) +
-            "><TD CLASS=tablecol WIDTH=\"30%\">" + Html(T(label)) + "</TD><TD CLASS=tablecol>" +
-            Html(value) + "</TD></TR>\n";
+            "><TD CLASS=tablecol WIDTH=\"30%\">" + HtmlEscape(T(label)) +
+            "</TD><TD CLASS=tablecol>" + HtmlEscape(value) + "</TD></TR>\n";
     dark = !dark;
 }
 
@@ -73,18 +73,20 @@ void Row(std::string &text, bool &dark, const char *label, const std::string &va
 // after the user confirms.
 std::string FieldForm(const std::string &action, const char *button, const char *field,
                       const std::string &value, const std::string &confirmText, int width = 60) {
-    return std::string("<FORM NAME=") + field + "Form METHOD=POST ACTION=\"" + Html(action) +
-           "\">" + "<INPUT TYPE=button VALUE=\"" + Html(T(button)) + "\" onclick=\"if (this.form." +
-           field + ".value != '' &amp;&amp; confirm('" + ScriptInAttribute(confirmText) +
+    return std::string("<FORM NAME=") + field + "Form METHOD=POST ACTION=\"" + HtmlEscape(action) +
+           "\">" + "<INPUT TYPE=button VALUE=\"" + HtmlEscape(T(button)) +
+           "\" onclick=\"if (this.form." + field + ".value != '' &amp;&amp; confirm('" +
+           ScriptInAttribute(confirmText) +
            "')) this.form.submit();\">&nbsp;<INPUT TYPE=text NAME=" + field +
-           " SIZE=" + std::to_string(width) + " VALUE=\"" + Html(value) + "\"></FORM>\n";
+           " SIZE=" + std::to_string(width) + " VALUE=\"" + HtmlEscape(value) + "\"></FORM>\n";
 }
 
 std::string ButtonForm(const std::string &action, const char *button,
                        const std::string &confirmText) {
-    return "<FORM METHOD=POST ACTION=\"" + Html(action) + "\"><INPUT TYPE=hidden NAME=X VALUE=1>" +
-           "<INPUT TYPE=button VALUE=\"" + Html(T(button)) + "\" onclick=\"if (confirm('" +
-           ScriptInAttribute(confirmText) + "')) this.form.submit();\"></FORM>\n";
+    return "<FORM METHOD=POST ACTION=\"" + HtmlEscape(action) +
+           "\"><INPUT TYPE=hidden NAME=X VALUE=1>" + "<INPUT TYPE=button VALUE=\"" +
+           HtmlEscape(T(button)) + "\" onclick=\"if (confirm('" + ScriptInAttribute(confirmText) +
+           "')) this.form.submit();\"></FORM>\n";
 }
 
 void SendOperationForms(HWORK work, const std::string &path, const struct stat &st, bool isLink) {
@@ -112,25 +114,25 @@ void SendOperationForms(HWORK work, const std::string &path, const struct stat &
             text += FieldForm(url + "?CREATE_SYMLINK", "Create Symbolic Link", "SYMLINK_PATH", "",
                               std::string(T("Create this symbolic link?")) + " -> " + path);
     } else {
-        text += "<FORM METHOD=GET ACTION=\"" + Html(url) +
+        text += "<FORM METHOD=GET ACTION=\"" + HtmlEscape(url) +
                 "\"><INPUT TYPE=hidden NAME=EDIT VALUE=1>"
                 "<INPUT TYPE=submit VALUE=\"" +
-                Html(T("Edit")) + "\"></FORM>\n";
+                HtmlEscape(T("Edit")) + "\"></FORM>\n";
         text += ButtonForm(url + "?DELETE", "Delete",
                            isLink ? T("Are you sure that you want to delete this symbolic link?")
                                   : T("Are you sure that you want to delete this file?"));
         const int width = static_cast<int>(std::min<size_t>(path.size() + 10, 60));
         // The visible field is copied into the posted NAME when the button is pressed.
         text +=
-            "<FORM METHOD=POST ACTION=\"" + Html(url + "?RENAME") +
+            "<FORM METHOD=POST ACTION=\"" + HtmlEscape(url + "?RENAME") +
             "\"><INPUT TYPE=hidden NAME=NAME VALUE=\"\"><INPUT TYPE=button VALUE=\"" +
-            Html(T("Rename")) +
+            HtmlEscape(T("Rename")) +
             "\" onclick=\"if (this.form.NEW_NAME.value != '' &amp;&amp; confirm('" +
             ScriptInAttribute(isLink ? T("Are you sure that you want to rename this link?")
                                      : T("Are you sure that you want to rename this file?")) +
             "')) { this.form.NAME.value = this.form.NEW_NAME.value; this.form.NEW_NAME.disabled = "
             "true; this.form.submit(); }\">&nbsp;<INPUT TYPE=text NAME=NEW_NAME SIZE=" +
-            std::to_string(width) + " VALUE=\"" + Html(path) + "\"></FORM>\n";
+            std::to_string(width) + " VALUE=\"" + HtmlEscape(path) + "\"></FORM>\n";
         text += FieldForm(url + "?CREATE_HARDLINK", "Create Hard Link", "HARDLINK_PATH", "",
                           T("Are you sure that you want to create this hard link?"));
         text += FieldForm(url + "?CREATE_SYMLINK", "Create Symbolic Link", "SYMLINK_PATH", "",
@@ -149,8 +151,8 @@ int fsGenerateAttributeInfo(HWORK work, const std::string &path, int flags) {
         const int error = errno;
         HttpSendDataSprintf(
             work, "<font color=red><font size=+1><B>%s: %s</B><BR>errno: %d (%s)</font>\n",
-            Html(T("An error occurred while processing a file system entry")).c_str(),
-            Html(path).c_str(), error, Html(strerror(error)).c_str());
+            HtmlEscape(T("An error occurred while processing a file system entry")).c_str(),
+            HtmlEscape(path).c_str(), error, HtmlEscape(strerror(error)).c_str());
         return 400;
     }
     const bool isLink = S_ISLNK(lst.st_mode);
@@ -161,8 +163,9 @@ int fsGenerateAttributeInfo(HWORK work, const std::string &path, int flags) {
     std::string text = "<TABLE WIDTH=\"100%\" CELLSPACING=0 CELLPADDING=3 BORDER=0>\n<TR ";
     text += pzSTRIPE_HEADER;
     text += "><TH COLSPAN=2 ALIGN=left>";
-    text += Html(T(directory ? (isLink ? "Directory Link Information" : "Directory Information")
-                             : (isLink ? "File Link Information" : "File Information")));
+    text +=
+        HtmlEscape(T(directory ? (isLink ? "Directory Link Information" : "Directory Information")
+                               : (isLink ? "File Link Information" : "File Information")));
     text += "</TH></TR>\n";
     bool dark = true;
     Row(text, dark, directory ? "Directory Owner" : "File Owner", UserName(lst.st_uid));
@@ -176,35 +179,35 @@ int fsGenerateAttributeInfo(HWORK work, const std::string &path, int flags) {
 
     const std::string url = EntryUrl(path);
     if (!root) {
-        text += "<FORM NAME=AttrForm METHOD=POST ACTION=\"" + Html(url) +
+        text += "<FORM NAME=AttrForm METHOD=POST ACTION=\"" + HtmlEscape(url) +
                 "?ATTR\"><INPUT TYPE=hidden NAME=ATTRS VALUE=\"\">\n";
     }
     text += "<TABLE WIDTH=\"100%\" CELLSPACING=0 CELLPADDING=3 BORDER=0>\n<TR ";
     text += pzSTRIPE_HEADER;
     text += "><TH ALIGN=left>" +
-            Html(T(isLink      ? "Link Attributes"
-                   : directory ? "Directory Attributes"
-                               : "File Attributes")) +
-            "</TH><TH ALIGN=left>" + Html(T("Description")) + "</TH></TR>\n";
+            HtmlEscape(T(isLink      ? "Link Attributes"
+                         : directory ? "Directory Attributes"
+                                     : "File Attributes")) +
+            "</TH><TH ALIGN=left>" + HtmlEscape(T("Description")) + "</TH></TR>\n";
     dark = true;
     const char *kind = isLink ? "Symbolic Link" : "Directory";
     text += std::string("<TR ") + pzSTRIPE_DARK +
             "><TD CLASS=tablecol><INPUT TYPE=checkbox DISABLED" +
-            ((isLink || directory) ? " CHECKED" : "") + ">&nbsp;" + Html(T(kind)) +
+            ((isLink || directory) ? " CHECKED" : "") + ">&nbsp;" + HtmlEscape(T(kind)) +
             "</TD><TD CLASS=tablecol></TD></TR>\n";
     for (const PermissionBox &b : kBoxes) {
         dark = !dark;
         text += std::string("<TR ") + (dark ? pzSTRIPE_DARK : pzSTRIPE_LIGHT) +
                 "><TD CLASS=tablecol><INPUT TYPE=checkbox ID=" + b.id +
                 " VALUE=" + std::to_string(b.bit) + ((st.st_mode & b.bit) ? " CHECKED" : "") +
-                (root ? " DISABLED" : "") + ">&nbsp;<LABEL FOR=" + b.id + ">" + Html(T(b.label)) +
-                "</LABEL></TD><TD CLASS=tablecol>" +
-                Html(T(directory ? b.forDirectory : b.forFile)) + "</TD></TR>\n";
+                (root ? " DISABLED" : "") + ">&nbsp;<LABEL FOR=" + b.id + ">" +
+                HtmlEscape(T(b.label)) + "</LABEL></TD><TD CLASS=tablecol>" +
+                HtmlEscape(T(directory ? b.forDirectory : b.forFile)) + "</TD></TR>\n";
     }
     text += "</TABLE>\n";
     if (!root) {
         text +=
-            "<P><INPUT TYPE=button VALUE=\"" + Html(T("Set Attributes")) +
+            "<P><INPUT TYPE=button VALUE=\"" + HtmlEscape(T("Set Attributes")) +
             "\" onclick=\"var m = 0; var ids = ['IRUSR','IWUSR','IXUSR','IRGRP','IWGRP',"
             "'IXGRP','IROTH','IWOTH','IXOTH']; for (var i = 0; i &lt; ids.length; i++) { var b "
             "= document.getElementById(ids[i]); if (b.checked) m += parseInt(b.value); } "
@@ -213,7 +216,7 @@ int fsGenerateAttributeInfo(HWORK work, const std::string &path, int flags) {
                                             "this directory?")
                                         : T("Are you sure that you want to set the attributes for "
                                             "this file?")) +
-            "')) this.form.submit();\">&nbsp;<INPUT TYPE=reset VALUE=\"" + Html(T("Reset")) +
+            "')) this.form.submit();\">&nbsp;<INPUT TYPE=reset VALUE=\"" + HtmlEscape(T("Reset")) +
             "\"></P></FORM>\n";
     }
     SendRaw(work, text);
@@ -227,7 +230,7 @@ int fsDisplayInfo(HWORK work, uint32_t) {
     if (StartPage(work, path, "/FILE_ATTR_HELP") != 0) return 500;
     if (fsGenerateAttributeInfo(work, path, 0) != 200) {
         HttpSendDataSprintf(work, "<P><FONT COLOR=red>%s</FONT></P>\n",
-                            Html(T(kRightsSentence)).c_str());
+                            HtmlEscape(T(kFileRightsSentence)).c_str());
         EndPage(work);
         return 200;
     }

@@ -10,11 +10,11 @@
 #include <cstring>
 #include <memory>
 
-#include "frame/module_paths.h"
-#include "frame/page_helpers.h"
 #include "fs_internal.h"
 #include "fs_pages.h"
 #include "hbxutil.h"
+#include "pagekit/module_paths.h"
+#include "pagekit/page_helpers.h"
 
 namespace zlk::fs {
 namespace {
@@ -25,8 +25,8 @@ constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 void SendEditError(HWORK work, int error) {
     HttpSendDataSprintf(work, "<P><FONT COLOR=red><B>%s</B></FONT></P><p>%s: %d - %s.\n",
-                        Html(T("Unable to open file")).c_str(), Html(T("Error")).c_str(), error,
-                        Html(strerror(error)).c_str());
+                        HtmlEscape(T("Unable to open file")).c_str(),
+                        HtmlEscape(T("Error")).c_str(), error, HtmlEscape(strerror(error)).c_str());
 }
 
 bool ReadWhole(int fd, std::string &out, size_t size) {
@@ -48,7 +48,7 @@ int SaveError(HWORK work, const std::string &path, int error) {
            static_cast<int>(setfsuid(static_cast<uid_t>(-1))),
            static_cast<int>(setfsgid(static_cast<gid_t>(-1))));
     StartPage(work, T("Text File Edit"));
-    HttpSendDataSprintf(work, "<P>%s</P>\n", Html(path).c_str());
+    HttpSendDataSprintf(work, "<P>%s</P>\n", HtmlEscape(path).c_str());
     SendEditError(work, error);
     EndPage(work);
     return 200;
@@ -159,12 +159,13 @@ int fsEditFile(HWORK work) {
     }
     // The line feed after the tag is eaten by the browser, so a text that
     // begins with an empty line keeps it.
-    std::string head = "<FORM METHOD=POST ACTION=\"" + Html(EntryUrl(path)) +
+    std::string head = "<FORM METHOD=POST ACTION=\"" + HtmlEscape(EntryUrl(path)) +
                        "?EDITSAVE\"><TEXTAREA NAME=EDITFILE ROWS=25 COLS=85>\n";
     SendRaw(work, head);
     SendDataToTextBox(work, text.data(), static_cast<int>(text.size()));
-    std::string tail = "</TEXTAREA><BR><INPUT TYPE=submit VALUE=\"" + Html(T("Save Changes")) +
-                       "\">&nbsp;&nbsp;" + Html(T("File Encoding:")) +
+    std::string tail = "</TEXTAREA><BR><INPUT TYPE=submit VALUE=\"" +
+                       HtmlEscape(T("Save Changes")) + "\">&nbsp;&nbsp;" +
+                       HtmlEscape(T("File Encoding:")) +
                        " <INPUT TYPE=radio NAME=FILETYPE VALUE=ANSI ID=FTANSI" +
                        (hadMark ? "" : " CHECKED") + "><LABEL FOR=FTANSI>ANSI</LABEL>" +
                        " <INPUT TYPE=radio NAME=FILETYPE VALUE=UTF-8 ID=FTUTF8" +
@@ -187,7 +188,7 @@ int fsSaveFile(HWORK work, uint32_t, bool systemFile) {
         }
         body.append(buffer, length);
     }
-    if (rc != 61) return 400;
+    if (rc != ENODATA) return 400;
     std::string path;
     if (!RequestPath(work, path)) return 500;
     if (tooLarge) return 400;

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame/page_helpers.h"
 #include "fs_internal.h"
 #include "fs_pages.h"
+#include "pagekit/page_helpers.h"
 
 namespace zlk::fs {
 namespace {
@@ -33,15 +33,9 @@ mode_t CurrentUmask() {
 }
 
 int UploadError(HWORK work, const std::string &target, int error) {
-    StartPage(work, target);
-    std::string text = "<P><FONT COLOR=red><B>" +
-                       Html(T("An error occurred while attempting to create this file.")) +
-                       "</B><BR>" + Html(target) + "<BR>" + Html(T(kRightsSentence));
-    if (error) text += "<BR>errno: " + std::to_string(error) + " (" + Html(strerror(error)) + ")";
-    text += "</FONT></P>\n";
-    SendRaw(work, text);
-    EndPage(work);
-    return 200;
+    return SendOperationFailure(work, target,
+                                "An error occurred while attempting to create this file.", "",
+                                nullptr, error);
 }
 
 bool WriteAll(int fd, const char *data, size_t length) {
@@ -107,11 +101,11 @@ int fsUpLoadMethod(HWORK work) {
     if (!RequestPath(work, path) || path.size() >= 513) return 500;
     path = ApplyRootAlias(path);
     if (StartPage(work, path, "/UPLOAD_HELP") != 0) return 500;
-    std::string text = "<P>" + Html(T("Choose the file to upload to")) + " <B>" + Html(path) +
-                       "</B></P>\n<FORM METHOD=POST ENCTYPE=\"multipart/form-data\" ACTION=\"" +
-                       Html(EntryUrl(path)) +
-                       "?UPLOAD\"><INPUT TYPE=file NAME=UploadFile SIZE=60> " +
-                       "<INPUT TYPE=submit VALUE=\"" + Html(T("Upload")) + "\"></FORM>\n";
+    std::string text =
+        "<P>" + HtmlEscape(T("Choose the file to upload to")) + " <B>" + HtmlEscape(path) +
+        "</B></P>\n<FORM METHOD=POST ENCTYPE=\"multipart/form-data\" ACTION=\"" +
+        HtmlEscape(EntryUrl(path)) + "?UPLOAD\"><INPUT TYPE=file NAME=UploadFile SIZE=60> " +
+        "<INPUT TYPE=submit VALUE=\"" + HtmlEscape(T("Upload")) + "\"></FORM>\n";
     SendRaw(work, text);
     EndPage(work);
     return 200;
@@ -168,7 +162,7 @@ int fsUpLoadFile(HWORK work) {
             writeError = errno;
         }
     }
-    if (received < contentLength || (rc != 61 && rc != 0)) return 400;  // the client went away
+    if (received < contentLength || (rc != ENODATA && rc != 0)) return 400;  // the client went away
     if (writeFailed) return UploadError(work, target, writeError);
     if (!writer.done()) return 400;  // no closing boundary: not a whole part
 

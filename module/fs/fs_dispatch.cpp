@@ -8,16 +8,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frame/page_helpers.h"
 #include "fs_internal.h"
 #include "fs_pages.h"
 
 namespace zlk::fs {
 namespace {
-
-bool IsNotice(uint32_t rights) {
-    return (rights & (LANTERN_NOTICE_REGISTERED | LANTERN_NOTICE_DEREGISTERED)) != 0;
-}
 
 // The console's own files (style sheets, images, scripts) belong to the
 // system and go out with the daemon's identity, to every caller alike.
@@ -44,23 +39,38 @@ int ServeConsoleFileOnly(HWORK work, const std::string &path) {
     return status;
 }
 
-using Operation = int (*)(HWORK);
-
-struct PostWord {
-    const char *word;
-    Operation operation;
-};
-// Longer words stand before the words they begin with.
-constexpr PostWord kPostWords[] = {
-    {"ATTR", fsSetFileAttributes},
-    {"RENAME_FOLDER", fsRenameFolder},
-    {"DELETE", fsDeleteFile},
-    {"RENAME", fsRenameFile},
-    {"UPLOAD", fsUpLoadFile},
-    {"CREATE_FOLDER", fsCreateFolder},
-    {"REMOVE_FOLDER", fsDeleteFolder},
-    {"CREATE_SYMLINK", fsCreateSymLink},
-    {"CREATE_HARDLINK", fsCreateHardLink},
+// The file browser's words, searched in order: POST words first (longer
+// words before the words they begin with), then the query words of any
+// method, then the help pages by name.
+constexpr WordRoute kRoutes[] = {
+    {"EDITSAVE", Match::PostWord,
+     [](const PageCall &c) { return fsSaveWithConfigurationWrap(c.work, c.rights); }},
+    {"ATTR", Match::PostWord, [](const PageCall &c) { return fsSetFileAttributes(c.work); }},
+    {"RENAME_FOLDER", Match::PostWord, [](const PageCall &c) { return fsRenameFolder(c.work); }},
+    {"DELETE", Match::PostWord, [](const PageCall &c) { return fsDeleteFile(c.work); }},
+    {"RENAME", Match::PostWord, [](const PageCall &c) { return fsRenameFile(c.work); }},
+    {"UPLOAD", Match::PostWord, [](const PageCall &c) { return fsUpLoadFile(c.work); }},
+    {"CREATE_FOLDER", Match::PostWord, [](const PageCall &c) { return fsCreateFolder(c.work); }},
+    {"REMOVE_FOLDER", Match::PostWord, [](const PageCall &c) { return fsDeleteFolder(c.work); }},
+    {"CREATE_SYMLINK", Match::PostWord, [](const PageCall &c) { return fsCreateSymLink(c.work); }},
+    {"CREATE_HARDLINK", Match::PostWord,
+     [](const PageCall &c) { return fsCreateHardLink(c.work); }},
+    {"ATTR", Match::QueryWord, [](const PageCall &c) { return fsDisplayAttributes(c.work); }},
+    {"INFO", Match::QueryWord, [](const PageCall &c) { return fsDisplayInfo(c.work, c.rights); }},
+    {"UPLOAD", Match::QueryWord, [](const PageCall &c) { return fsUpLoadMethod(c.work); }},
+    {"EDIT", Match::QueryWord, [](const PageCall &c) { return fsEditFile(c.work); }},
+    {"SEARCH", Match::QueryWord, [](const PageCall &c) { return fsTextSearchSetupMethod(c.work); }},
+    {"GREP", Match::QueryWord,
+     [](const PageCall &c) {
+         return fsTextSearchMethod(c.work, c.query, c.queryLength, c.rights);
+     }},
+    {"TAIL", Match::QueryWord,
+     [](const PageCall &c) { return fsGrepFileMethod(c.work, c.query, c.queryLength, c.rights); }},
+    {"VIEW", Match::QueryWord, [](const PageCall &c) { return fsViewFile(c.work); }},
+    {"FSHelp", Match::PageName, [](const PageCall &c) { return fsHelpMethod(c.work); }},
+    {"FILE_ATTR_HELP", Match::PageName,
+     [](const PageCall &c) { return fsFileAndDirHelpMethod(c.work); }},
+    {"UPLOAD_HELP", Match::PageName, [](const PageCall &c) { return fsUploadHelpMethod(c.work); }},
 };
 
 int Dispatch(HWORK work, const char *query, int queryLength, uint32_t rights) {
@@ -69,30 +79,15 @@ int Dispatch(HWORK work, const char *query, int queryLength, uint32_t rights) {
     uint32_t method = 0;
     if (!HttpReturnRequestMethod(work, &method)) return 500;
 
-    if (!(rights & kLoggedInRights)) return ServeConsoleFileOnly(work, path);
+    if (!(rights & rights::kLoggedIn)) return ServeConsoleFileOnly(work, path);
 
-    if (method == LANTERN_METHOD_POST && query) {
-        if (QueryWordIs(query, queryLength, "EDITSAVE"))
-            return fsSaveWithConfigurationWrap(work, rights);
-        for (const PostWord &w : kPostWords)
-            if (QueryWordIs(query, queryLength, w.word)) return w.operation(work);
-    }
-    if (query) {
-        if (QueryWordIs(query, queryLength, "ATTR")) return fsDisplayAttributes(work);
-        if (QueryWordIs(query, queryLength, "INFO")) return fsDisplayInfo(work, rights);
-        if (QueryWordIs(query, queryLength, "UPLOAD")) return fsUpLoadMethod(work);
-        if (QueryWordIs(query, queryLength, "EDIT")) return fsEditFile(work);
-        if (QueryWordIs(query, queryLength, "SEARCH")) return fsTextSearchSetupMethod(work);
-        if (QueryWordIs(query, queryLength, "GREP"))
-            return fsTextSearchMethod(work, query, queryLength, rights);
-        if (QueryWordIs(query, queryLength, "TAIL"))
-            return fsGrepFileMethod(work, query, queryLength, rights);
-        if (QueryWordIs(query, queryLength, "VIEW")) return fsViewFile(work);
-    }
-    const std::string_view page = std::string_view(path).substr(path.empty() ? 0 : 1);
-    if (page == "FSHelp") return fsHelpMethod(work);
-    if (page == "FILE_ATTR_HELP") return fsFileAndDirHelpMethod(work);
-    if (page == "UPLOAD_HELP") return fsUploadHelpMethod(work);
+    const PageCall call{work,
+                        query,
+                        queryLength,
+                        rights,
+                        method == LANTERN_METHOD_POST,
+                        std::string_view(path).substr(path.empty() ? 0 : 1)};
+    if (const WordRoute *route = FindRoute(kRoutes, call)) return route->run(call);
 
     path = ApplyRootAlias(path);
     std::string mapped;
@@ -122,12 +117,7 @@ int Dispatch(HWORK work, const char *query, int queryLength, uint32_t rights) {
     }
     const int error = errno;
     StartPage(work, path, "/FSHelp");
-    HttpSendDataSprintf(work, "<P><FONT COLOR=red><B>%s</B><BR>%s<BR>errno: %d (%s)</FONT></P>\n",
-                        Html(T("ZLK file system method error.")).c_str(),
-                        Html(T("opendir() was unable to validate this path. You may not have file "
-                               "system rights in this location."))
-                            .c_str(),
-                        error, Html(strerror(error)).c_str());
+    SendUnreadablePath(work, error);
     EndPage(work);
     return 200;
 }
@@ -156,16 +146,12 @@ int fsDownloadFileMethod(HWORK work) {
 }  // namespace zlk::fs
 
 extern "C" int fsInterfaceMethod(HWORK work, const char *query, int queryLength, uint32_t rights) {
-    if (zlk::fs::IsNotice(rights)) return 0;
-    try {
-        return zlk::fs::Dispatch(work, query, queryLength, rights);
-    } catch (...) {
-        return 500;
-    }
+    if (zlk::IsNotice(rights)) return 0;
+    return zlk::fs::Dispatch(work, query, queryLength, rights);
 }
 
 extern "C" int faviconMethod(HWORK work, const char *, int, uint32_t rights) {
-    if (zlk::fs::IsNotice(rights)) return 0;
+    if (zlk::IsNotice(rights)) return 0;
     char host[65] = "";
     uint32_t size = 64;
     if (HttpQueryInfo(work, HTTP_QUERY_HOST, host, &size) != 0 || size == 0 || size > 64)

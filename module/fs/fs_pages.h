@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "lantern/lantern.h"
+#include "pagekit/page_registration.h"
 
 extern "C" {
 
@@ -38,8 +39,16 @@ char *parmSecurityCheck(const char *text);
 /* Lower-cases text in place; returns it. */
 char *strlwr(char *text);
 
-/* Sends the lines of the console's activity scratch file as HTML lines and
- * removes the file. 200, or 400 when there is no such file. */
+/* Sends the lines of the activity hand-off file (kActivityHandOff, in the
+ * module's root-only directory) as HTML lines and removes the file. 200, or
+ * 400 when there is no such regular file. */
 int generateFSInfoTmpFile(HWORK work);
 
 }  // extern "C"
+
+namespace zlk::fs {
+
+// The file browser's rows of the registration table.
+extern const PageRow kRootRow, kFileSystemMethodRow, kRemoteRow, kFaviconRow, kMountsRow;
+
+}  // namespace zlk::fs

@@ -1,6 +1,6 @@
 // The file browser's help pages.
-#include "frame/page_helpers.h"
 #include "fs_internal.h"
+#include "pagekit/page_helpers.h"
 
 namespace zlk::fs {
 namespace {
@@ -9,7 +9,7 @@ int SendHelp(HWORK work, const char *title, std::initializer_list<const char *> 
     if (HttpSendSuccessfulResponse(work, HttpReturnString(5)) != 0) return 500;
     BuildAndSendHelpHeader(work, T(title), 0);
     std::string text;
-    for (const char *p : paragraphs) text += "<P>" + Html(T(p)) + "</P>\n";
+    for (const char *p : paragraphs) text += "<P>" + HtmlEscape(T(p)) + "</P>\n";
     text += "</BODY></HTML>\n";
     SendRaw(work, text);
     return 200;

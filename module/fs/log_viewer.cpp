@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "frame/module_paths.h"
 #include "fs_internal.h"
 #include "fs_pages.h"
+#include "pagekit/module_paths.h"
 
 namespace zlk::fs {
 namespace {

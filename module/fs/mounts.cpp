@@ -5,41 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "frame/page_helpers.h"
 #include "fs_internal.h"
 #include "fs_pages.h"
+#include "pagekit/page_helpers.h"
 
 namespace zlk::fs {
-
-bool FindMountUsage(std::string_view output, std::string_view mountPoint, MountUsage &out) {
-    while (!output.empty()) {
-        const size_t newline = output.find('\n');
-        std::string_view line = output.substr(0, newline);
-        output =
-            newline == std::string_view::npos ? std::string_view() : output.substr(newline + 1);
-        std::string_view words[6];
-        size_t i = 0, n = 0;
-        for (; n < 6; ++n) {
-            while (i < line.size() && line[i] == ' ') ++i;
-            const size_t start = i;
-            while (i < line.size() && line[i] != ' ') ++i;
-            if (start == i) break;
-            words[n] = line.substr(start, i - start);
-        }
-        if (n < 6) continue;
-        while (i < line.size() && line[i] == ' ') ++i;
-        if (line.substr(i) != mountPoint || words[5].empty() || words[5].back() != '%') continue;
-        out.device = std::string(words[0]);
-        out.type = std::string(words[1]);
-        out.size = std::string(words[2]);
-        out.used = std::string(words[3]);
-        out.available = std::string(words[4]);
-        out.usePercent = std::string(words[5].substr(0, words[5].size() - 1));
-        out.mountPoint = std::string(mountPoint);
-        return true;
-    }
-    return false;
-}
 
 int fsInfoMethod(HWORK work, const std::string &mountPoint) {
     std::string output;
@@ -56,7 +26,7 @@ int fsInfoMethod(HWORK work, const std::string &mountPoint) {
         return 500;
     MountUsage u;
     if (!FindMountUsage(output, mountPoint, u)) {
-        HttpSendDataSprintf(work, "<P>%s</P>\n", Html(mountPoint).c_str());
+        HttpSendDataSprintf(work, "<P>%s</P>\n", HtmlEscape(mountPoint).c_str());
         EndPage(work);
         return 200;
     }
@@ -67,17 +37,17 @@ int fsInfoMethod(HWORK work, const std::string &mountPoint) {
     auto row = [&](const char *label, const std::string &valueHtml) {
         dark = !dark;
         text += std::string("<TR ") + (dark ? pzSTRIPE_DARK : pzSTRIPE_LIGHT) +
-                "><TD CLASS=tablecol WIDTH=\"30%\">" + Html(T(label)) + "</TD><TD CLASS=tablecol>" +
-                valueHtml + "</TD></TR>\n";
+                "><TD CLASS=tablecol WIDTH=\"30%\">" + HtmlEscape(T(label)) +
+                "</TD><TD CLASS=tablecol>" + valueHtml + "</TD></TR>\n";
     };
-    row("File System", Html(u.device));
-    row("Mount Point", Html(u.mountPoint));
-    row("Type", Html(u.type));
-    row("Size", Html(u.size + "B"));
-    row("In Use", Html(u.used + "B"));
+    row("File System", HtmlEscape(u.device));
+    row("Mount Point", HtmlEscape(u.mountPoint));
+    row("Type", HtmlEscape(u.type));
+    row("Size", HtmlEscape(u.size + "B"));
+    row("In Use", HtmlEscape(u.used + "B"));
     char figure[96];
-    snprintf(figure, sizeof figure, "(%d%%,  %s %s)", freePercent, Html(u.available + "B").c_str(),
-             Html(T("Free")).c_str());
+    snprintf(figure, sizeof figure, "(%d%%,  %s %s)", freePercent,
+             HtmlEscape(u.available + "B").c_str(), HtmlEscape(T("Free")).c_str());
     row("Free Space",
         "<TABLE WIDTH=300 CELLSPACING=0 CELLPADDING=0 BORDER=1><TR><TD BGCOLOR=#26A9E0 WIDTH=\"" +
             std::to_string(100 - freePercent) + "%\">&nbsp;</TD><TD BGCOLOR=#E8EAE9 WIDTH=\"" +
@@ -85,10 +55,10 @@ int fsInfoMethod(HWORK work, const std::string &mountPoint) {
     text +=
         "</TABLE><BR>\n<FORM METHOD=POST ACTION=\"/hbxdinv/DOIT2\"><INPUT TYPE=hidden "
         "NAME=TARGETDIR VALUE=\"" +
-        Html(u.mountPoint) + "\"><INPUT TYPE=submit VALUE=\"" + Html(T("File System Inventory")) +
-        "\">";
+        HtmlEscape(u.mountPoint) + "\"><INPUT TYPE=submit VALUE=\"" +
+        HtmlEscape(T("File System Inventory")) + "\">";
     if (u.type == "smbfs" || u.type == "hbxfs" || u.type == "nfs") {
-        text += "&nbsp;<INPUT TYPE=button VALUE=\"" + Html(T("Unmount")) +
+        text += "&nbsp;<INPUT TYPE=button VALUE=\"" + HtmlEscape(T("Unmount")) +
                 "\" onclick=\"UnmountConfirm('" + ScriptInAttribute(u.device) + "', '" +
                 ScriptInAttribute(u.mountPoint) + "')\">";
     }
@@ -101,47 +71,44 @@ int fsInfoMethod(HWORK work, const std::string &mountPoint) {
 }  // namespace zlk::fs
 
 extern "C" int mountInterfaceMethod(HWORK work, const char *, int, uint32_t rights) {
+    using namespace zlk;
     using namespace zlk::fs;
-    if (rights & (LANTERN_NOTICE_REGISTERED | LANTERN_NOTICE_DEREGISTERED)) return 0;
-    try {
-        std::string path;
-        if (!RequestPath(work, path)) return 400;
-        std::string_view rest(path);
-        constexpr std::string_view kService = "/Mounts/";
-        if (rest.size() < kService.size() ||
-            strncasecmp(rest.data(), kService.data(), kService.size()) != 0)
-            return 400;
-        rest.remove_prefix(kService.size());
-        auto take = [&](std::string_view word) {
-            if (rest.substr(0, word.size()) != word) return false;
-            rest.remove_prefix(word.size());
-            return true;
-        };
-        if (take("FSINFO")) {
-            if (rest.empty() || rest[0] != '/') return 400;
-            return fsInfoMethod(work, std::string(rest));
-        }
-        if (take(lnxMSG("UNMOUNT")) || take("UNMOUNT")) {
-            if (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') rest.remove_prefix(1);
-            if (rest.empty() || rest[0] != '/') return 400;
-            int status = -1;
-            const int rc = zlk::RunCommand(
-                {"umount", "--", std::string(rest)}, zlk::RunAs::Daemon,
-                [](std::string_view) { return true; }, &status);
-            const bool failed = rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
-            if (HttpSendSuccessfulResponse(work, HttpReturnString(5)) != 0) return 500;
-            std::string script = "<HTML><BODY><SCRIPT>";
-            if (failed)
-                script += "alert('" +
-                          zlk::ScriptEscape(T("Error, unable to unmount, check to see if this "
-                                              "mounted file system is in use!")) +
-                          "');";
-            script += "window.location=\"/main.html\";</SCRIPT></BODY></HTML>\n";
-            SendRaw(work, script);
-            return 200;
-        }
+    if (IsNotice(rights)) return 0;
+    std::string path;
+    if (!RequestPath(work, path)) return 400;
+    std::string_view rest(path);
+    constexpr std::string_view kService = "/Mounts/";
+    if (rest.size() < kService.size() ||
+        strncasecmp(rest.data(), kService.data(), kService.size()) != 0)
         return 400;
-    } catch (...) {
-        return 500;
+    rest.remove_prefix(kService.size());
+    auto take = [&](std::string_view word) {
+        if (rest.substr(0, word.size()) != word) return false;
+        rest.remove_prefix(word.size());
+        return true;
+    };
+    if (take("FSINFO")) {
+        if (rest.empty() || rest[0] != '/') return 400;
+        return fsInfoMethod(work, std::string(rest));
     }
+    if (take(lnxMSG("UNMOUNT")) || take("UNMOUNT")) {
+        if (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') rest.remove_prefix(1);
+        if (rest.empty() || rest[0] != '/') return 400;
+        int status = -1;
+        const int rc = zlk::RunCommand(
+            {"umount", "--", std::string(rest)}, zlk::RunAs::Daemon,
+            [](std::string_view) { return true; }, &status);
+        const bool failed = rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+        if (HttpSendSuccessfulResponse(work, HttpReturnString(5)) != 0) return 500;
+        std::string script = "<HTML><BODY><SCRIPT>";
+        if (failed)
+            script += "alert('" +
+                      zlk::ScriptEscape(T("Error, unable to unmount, check to see if this "
+                                          "mounted file system is in use!")) +
+                      "');";
+        script += "window.location=\"/main.html\";</SCRIPT></BODY></HTML>\n";
+        SendRaw(work, script);
+        return 200;
+    }
+    return 400;
 }

@@ -205,34 +205,31 @@ void ResetRemoteTable() {
 }  // namespace zlk::fs
 
 extern "C" int fsRemoteInterfaceMethod(HWORK work, const char *, int, uint32_t rights) {
+    using namespace zlk;
     using namespace zlk::fs;
     if (rights & LANTERN_NOTICE_REGISTERED) {
         ResetRemoteTable();
         return 0;
     }
     if (rights & LANTERN_NOTICE_DEREGISTERED) return 0;
-    try {
-        uint32_t method = 0;
-        if (!HttpReturnRequestMethod(work, &method) || method != LANTERN_METHOD_POST) return 400;
-        std::string body;
-        char *buffer = nullptr;
-        uint32_t length = 0;
-        int rc;
-        while ((rc = HttpReturnPostDataBuffer(work, &buffer, &length)) == 0) {
-            if (body.size() + length > (1u << 20)) return 400;
-            body.append(buffer, length);
-        }
-        if (rc != 61 || body.empty()) return 400;
-        const std::string reply = ProcessRemoteRequests(body);
-        // Plain text: file data travels in the reply as it is.
-        if (HttpOpenResponseHeaderTag(work, 200) != 0) return 500;
-        HttpAddResponseHeaderStringContentType(
-            work, "Content-type: text/plain\r\nX-Content-Type-Options: nosniff\r\n");
-        HttpAddResponseHeaderContentLengthTag(work, 0, static_cast<uint32_t>(reply.size()));
-        HttpSendResponseHeader(work);
-        SendRaw(work, reply);
-        return 200;
-    } catch (...) {
-        return 500;
+    uint32_t method = 0;
+    if (!HttpReturnRequestMethod(work, &method) || method != LANTERN_METHOD_POST) return 400;
+    std::string body;
+    char *buffer = nullptr;
+    uint32_t length = 0;
+    int rc;
+    while ((rc = HttpReturnPostDataBuffer(work, &buffer, &length)) == 0) {
+        if (body.size() + length > (1u << 20)) return 400;
+        body.append(buffer, length);
     }
+    if (rc != ENODATA || body.empty()) return 400;
+    const std::string reply = ProcessRemoteRequests(body);
+    // Plain text: file data travels in the reply as it is.
+    if (HttpOpenResponseHeaderTag(work, 200) != 0) return 500;
+    HttpAddResponseHeaderStringContentType(
+        work, "Content-type: text/plain\r\nX-Content-Type-Options: nosniff\r\n");
+    HttpAddResponseHeaderContentLengthTag(work, 0, static_cast<uint32_t>(reply.size()));
+    HttpSendResponseHeader(work);
+    SendRaw(work, reply);
+    return 200;
 }

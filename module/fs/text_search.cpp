@@ -12,9 +12,9 @@
 #include <deque>
 #include <memory>
 
-#include "frame/page_helpers.h"
 #include "fs_internal.h"
 #include "fs_pages.h"
+#include "pagekit/page_helpers.h"
 
 namespace zlk::fs {
 namespace {
@@ -65,26 +65,26 @@ int fsTextSearchSetupMethod(HWORK work) {
     std::string title = std::string(T("Text Search")) + " " + directory;
     if (StartPage(work, title, "/FSHelp") != 0) return 500;
     const std::string text =
-        "<FORM METHOD=GET ACTION=\"" + Html(EntryUrl(directory)) +
+        "<FORM METHOD=GET ACTION=\"" + HtmlEscape(EntryUrl(directory)) +
         "\"><INPUT TYPE=hidden NAME=GREP VALUE=on>\n<TABLE CELLPADDING=4>"
         "<TR><TD>" +
-        Html(T("Text Pattern")) +
+        HtmlEscape(T("Text Pattern")) +
         "</TD><TD><INPUT TYPE=text NAME=Pattern SIZE=60></TD></TR>\n"
         "<TR><TD>" +
-        Html(T("File Types")) +
+        HtmlEscape(T("File Types")) +
         "</TD><TD><INPUT TYPE=text NAME=FileTypes SIZE=20 VALUE=\"*\"></TD></TR>\n"
         "<TR><TD></TD><TD><INPUT TYPE=checkbox NAME=CaseSensitive ID=CaseSensitive><LABEL "
         "FOR=CaseSensitive>" +
-        Html(T("Match Case")) +
+        HtmlEscape(T("Match Case")) +
         "</LABEL>&nbsp;&nbsp;<INPUT TYPE=checkbox NAME=SearchSubDir ID=SearchSubDir>"
         "<LABEL FOR=SearchSubDir>" +
-        Html(T("Search Subdirectories")) +
+        HtmlEscape(T("Search Subdirectories")) +
         "</LABEL></TD></TR>\n"
         "<TR><TD>" +
-        Html(T("Search Directory")) + "</TD><TD><B>" + Html(directory) +
+        HtmlEscape(T("Search Directory")) + "</TD><TD><B>" + HtmlEscape(directory) +
         "</B></TD></TR>\n"
         "<TR><TD></TD><TD><INPUT TYPE=submit VALUE=\"" +
-        Html(T("Search")) + "\"></TD></TR></TABLE></FORM>\n";
+        HtmlEscape(T("Search")) + "\"></TD></TR></TABLE></FORM>\n";
     SendRaw(work, text);
     EndPage(work);
     return 200;
@@ -97,12 +97,12 @@ int fsTextSearchMethod(HWORK work, const char *query, int queryLength, uint32_t 
     SearchQuery q;
     if (!query || !ParseSearchQuery(std::string_view(query, static_cast<size_t>(queryLength)), q))
         return ListDirectory(work, directory, nullptr, 0);
-    if (!(rights & kLoggedInRights)) return 401;
+    if (!(rights & rights::kLoggedIn)) return 401;
     if (HttpSendSuccessfulResponseNoCache(work, HttpReturnString(5)) != 0) return 500;
     BuildAndSendHeader(work, directory.c_str(), directory.c_str(), 0, 0, 0, AddBrowseSelectCode,
                        nullptr, nullptr);
-    HttpSendDataSprintf(work, "%s : (\"%s\")\n", Html(T("Text Search")).c_str(),
-                        Html(q.pattern).c_str());
+    HttpSendDataSprintf(work, "%s : (\"%s\")\n", HtmlEscape(T("Text Search")).c_str(),
+                        HtmlEscape(q.pattern).c_str());
 
     std::string currentDirectory;
     int found = 0;
@@ -117,9 +117,9 @@ int fsTextSearchMethod(HWORK work, const char *query, int queryLength, uint32_t 
         if (!tableOpen || parent != currentDirectory) {
             currentDirectory = parent;
             SendRaw(work, tableOpen ? "</TABLE>" : "");
-            SendRaw(work, "<BR>" + Html(T("Search Directory")) + ":&nbsp;<A HREF=\"" +
-                              Html(EntryUrl(parent)) + "\">" + Html(parent) + "</A><BR><BR>\n" +
-                              kEntryTableOpen);
+            SendRaw(work, "<BR>" + HtmlEscape(T("Search Directory")) + ":&nbsp;<A HREF=\"" +
+                              HtmlEscape(EntryUrl(parent)) + "\">" + HtmlEscape(parent) +
+                              "</A><BR><BR>\n" + kEntryTableOpen);
             SendEntryTableHead(work, parent, -1);
             tableOpen = true;
         }
@@ -154,7 +154,7 @@ int fsTextSearchMethod(HWORK work, const char *query, int queryLength, uint32_t 
         }
     }
     HttpSendDataSprintf(work, "%s<BR> %s: %d\n", tableOpen ? "</TABLE>" : "",
-                        Html(T("Total files found")).c_str(), found);
+                        HtmlEscape(T("Total files found")).c_str(), found);
     EndPage(work);
     return 200;
 }
@@ -168,12 +168,12 @@ int fsGrepFileMethod(HWORK work, const char *query, int queryLength, uint32_t ri
         const std::string parent = ParentDirectory(path);
         return ListDirectory(work, parent.empty() ? "/" : parent, nullptr, 0);
     }
-    if (!(rights & kLoggedInRights)) return 401;
+    if (!(rights & rights::kLoggedIn)) return 401;
     if (HttpSendSuccessfulResponseNoCache(work, HttpReturnString(5)) != 0) return 500;
     BuildAndSendHeader(work, path.c_str(), path.c_str(), 0, 0, 0, AddBrowseSelectCode, nullptr,
                        nullptr);
-    HttpSendDataSprintf(work, "%s : (\"%s\")<BR><BR>\n", Html(T("Text Search")).c_str(),
-                        Html(q.pattern).c_str());
+    HttpSendDataSprintf(work, "%s : (\"%s\")<BR><BR>\n", HtmlEscape(T("Text Search")).c_str(),
+                        HtmlEscape(q.pattern).c_str());
     std::deque<std::string> last;
     bool sendFailed = false;
     auto send = [&](std::string_view line) {

@@ -5,10 +5,10 @@
 
 #include <cstdio>
 
-#include "frame/module_globals.h"
-#include "frame/page_helpers.h"
 #include "inventory/inventory_threads.h"
 #include "lantern/lantern.h"
+#include "pagekit/module_globals.h"
+#include "pagekit/page_helpers.h"
 #include "registrations.h"
 
 namespace {

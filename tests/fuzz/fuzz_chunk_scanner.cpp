@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "request_body.h"
-#include "work_object.h"
+#include "core/work_object.h"
+#include "http/request_body.h"
 
 using namespace lantern;
 

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/registry.h"
+#include "core/work_object.h"
+#include "http/request_parser.h"
 #include "lantern/lantern.h"
-#include "registry.h"
-#include "request_parser.h"
-#include "work_object.h"
 
 namespace {
 

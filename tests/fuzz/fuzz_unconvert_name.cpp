@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "http/request_parser.h"
 #include "lantern/lantern.h"
-#include "request_parser.h"
 
 namespace {
 

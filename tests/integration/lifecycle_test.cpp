@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -80,6 +82,11 @@ TEST(Lifecycle, ServesConfiguredPortsWithGeneratedCertificateAndStopsCleanly) {
     EXPECT_EQ(peer.signatureNid, NID_sha256WithRSAEncryption);
     EXPECT_TRUE(box.exists("/etc/opt/tarvek/lanternd/server.key"));
     EXPECT_TRUE(box.exists("/etc/opt/tarvek/lanternd/server.pem"));
+    // Files the daemon and its modules create with fopen are not writable by everyone.
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const std::string statusText((std::istreambuf_iterator<char>(status)),
+                                 std::istreambuf_iterator<char>());
+    EXPECT_TRUE(Contains(statusText, "Umask:\t0022\n")) << statusText;
 
     box.signal(SIGTERM);
     EXPECT_EQ(box.waitExit(), 1);

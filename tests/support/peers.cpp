@@ -16,8 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "certificates.h"
 #include "http_client.h"
+#include "net/certificates.h"
 #include "sandbox.h"
 
 extern char **environ;

@@ -1,5 +1,5 @@
 // Client address filters and the address text conversion they rest on.
-#include "address_filter.h"
+#include "net/address_filter.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Browser languages: the "lang" table, Accept-Language mapping, code pages.
-#include "language.h"
+#include "lang/language.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The light queue of waiting work objects, and HttpBind's address and port
 // tables with real sockets on loopback.
-#include "listeners.h"
+#include "net/listeners.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/light_queue.h"
+#include "core/work_object.h"
 #include "lantern/lantern.h"
-#include "light_queue.h"
-#include "work_object.h"
 
 namespace {
 

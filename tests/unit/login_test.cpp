@@ -1,6 +1,6 @@
 // Logins: the helper's output, names, redirect targets, TLS ports, the
 // credential check against a stand-in helper, and the records' life.
-#include "login.h"
+#include "login/login.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "core/registry.h"
+#include "core/watchdog.h"
+#include "core/work_object.h"
 #include "credential_token.h"
+#include "http/request_parser.h"
 #include "lantern/lantern.h"
-#include "listeners.h"
-#include "registry.h"
-#include "request_parser.h"
+#include "net/listeners.h"
 #include "unit_sandbox.h"
-#include "watchdog.h"
-#include "work_object.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The MIME type table and the character-set texts.
-#include "mime.h"
+#include "http/mime.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/printers.h"
 #include "lantern/lantern.h"
-#include "printers.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Service-method registry: registration rules, lookup, the alphabetical list,
 // the TOC and its byte-exact descriptions, rights checks and deregistration.
-#include "registry.h"
+#include "core/registry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The request log line, its tables, the address queries and the hex dump.
-#include "request_log.h"
+#include "http/request_log.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/work_object.h"
 #include "lantern/lantern.h"
-#include "work_object.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The request parser on real work objects: request line, header table, URL and
 // keyword, login hand-off, locale and dates; and the query functions handlers
 // read the result through.
-#include "request_parser.h"
+#include "http/request_parser.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "language.h"
+#include "core/registry.h"
+#include "core/work_object.h"
+#include "lang/language.h"
 #include "lantern/lantern.h"
-#include "registry.h"
 #include "unit_sandbox.h"
-#include "work_object.h"
 
 namespace {
 

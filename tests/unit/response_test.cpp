@@ -1,6 +1,6 @@
 // The response writer, driven through a real socket pair: the bytes the peer
 // receives are compared exactly (the Date line masked).
-#include "response.h"
+#include "http/response.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "core/server_name.h"
+#include "core/work_object.h"
 #include "lantern/lantern.h"
-#include "server_name.h"
 #include "unit_sandbox.h"
-#include "work_object.h"
 
 namespace {
 

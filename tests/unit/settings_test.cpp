@@ -1,6 +1,6 @@
 // The daemon's setting readers, the legacy-certificate side file, the PAM
 // service rewrite and the server certificate set-up.
-#include "settings.h"
+#include "core/settings.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

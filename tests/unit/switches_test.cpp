@@ -1,5 +1,5 @@
 // Command-line switches of lanternd.
-#include "switches.h"
+#include "core/switches.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "config_files.h"
-#include "module_paths.h"
+#include "pagekit/config_files.h"
+#include "pagekit/module_paths.h"
 #include "unit_sandbox.h"
 
 namespace {

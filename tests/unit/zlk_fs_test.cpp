@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/fsuid.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "core/work_object.h"
 #include "fs/fs_internal.h"
 #include "fs/fs_pages.h"
+#include "pagekit/module_paths.h"
+#include "unit_sandbox.h"
 
 namespace zlk::fs {
 namespace {
@@ -395,6 +399,45 @@ TEST(FsHelpers, ShellPreparationAndLowerCase) {
     free(out);
     char text[] = "MiXeD";
     EXPECT_STREQ(strlwr(text), "mixed");
+}
+
+// The activity hand-off is read once, through no link, and removed.
+TEST(FsHelpers, ActivityHandOffIsReadOnceAndNeverThroughALink) {
+    using lantern::unit::SandboxPath;
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    lantern::WorkObject *work = lantern::AllocateObjectForWorker(0);
+    ASSERT_NE(work, nullptr);
+    work->socket = fds[0];
+    work->versionMajor = 1;
+    work->versionMinor = 0;
+    const std::string handOff = SandboxPath(kActivityHandOff);
+    std::filesystem::create_directories(std::filesystem::path(handOff).parent_path());
+
+    const std::string canary = SandboxPath("/canary");
+    std::ofstream(canary) << "keep\n";
+    ASSERT_EQ(symlink(canary.c_str(), handOff.c_str()), 0);
+    EXPECT_EQ(generateFSInfoTmpFile(work), 400);
+    EXPECT_TRUE(std::filesystem::is_symlink(handOff));
+    unlink(handOff.c_str());
+
+    std::ofstream(handOff) << "a b <c>\n";
+    ASSERT_EQ(HttpSendSuccessfulResponse(work, HttpReturnString(5)), 0);
+    EXPECT_EQ(generateFSInfoTmpFile(work), 200);
+    HttpEndDataResponse(work);
+    EXPECT_FALSE(std::filesystem::exists(handOff));
+    EXPECT_EQ(generateFSInfoTmpFile(work), 400);  // gone after one reading
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = recv(fds[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+        out.append(buffer, static_cast<size_t>(n));
+    EXPECT_NE(out.find("a&nbsp;b&nbsp;&lt;c&gt;<BR>\n"), std::string::npos) << out;
+    std::string kept;
+    std::getline(std::ifstream(canary), kept);
+    EXPECT_EQ(kept, "keep");
+    lantern::FreeObjectForWorker(work);
+    close(fds[0]);
+    close(fds[1]);
 }
 
 }  // namespace

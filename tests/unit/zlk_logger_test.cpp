@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "logger.h"
+#include "pagekit/logger.h"
 #include "unit_sandbox.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "page_helpers.h"
-#include "work_object.h"
+#include "core/work_object.h"
+#include "pagekit/page_helpers.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "page_helpers.h"
+#include "pagekit/page_helpers.h"
 
 namespace {
 
@@ -114,9 +114,12 @@ TEST(PageHelpers, EscapingForEachContext) {
               "&lt;img src=x onerror=&quot;alert(&#39;1&#39;)&quot;&gt;&amp;");
     const std::string script = zlk::ScriptEscape("';</script><b>\\\n");
     EXPECT_EQ(script, "\\x27;\\x3c/script\\x3e\\x3cb\\x3e\\x5c\\x0a");
-    EXPECT_EQ(zlk::UrlPathEscape("/my dir/a#b?c\"d'e<f>&g\xc3\xa9"),
+    EXPECT_EQ(zlk::UrlPath("/my dir/a#b?c\"d'e<f>&g\xc3\xa9"),
               "/my%20dir/a%23b%3Fc%22d%27e%3Cf%3E%26g%C3%A9");
-    EXPECT_EQ(zlk::UrlPathEscape("javascript:alert(1)"), "javascript%3Aalert(1)");
+    // One encoder for every href: only unreserved characters and "/" pass.
+    EXPECT_EQ(zlk::UrlPath("javascript:alert(1)"), "javascript%3Aalert%281%29");
+    EXPECT_EQ(zlk::UrlPath("a!$*,;=@+b"), "a%21%24%2A%2C%3B%3D%40%2Bb");
+    EXPECT_EQ(zlk::UrlQueryValue("a/b c"), "a%2Fb%20c");
 }
 
 TEST(PageHelpers, LinesOfAFileOneByOne) {

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "identity_broker.h"
-#include "request_client.h"
+#include "pagekit/identity_broker.h"
+#include "pagekit/request_client.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sorted_list.h"
+#include "pagekit/sorted_list.h"
 
 namespace {
 

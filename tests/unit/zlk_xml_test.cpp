@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "xml.h"
-#include "xml_admin.h"
+#include "frame/xml_admin.h"
+#include "pagekit/xml.h"
 
 namespace {
 

@@ -1,0 +1,82 @@
+#include "net/connection_io.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <ctime>
+
+#include "lantern/lantern.h"
+
+namespace lantern {
+
+long long NowMilliseconds() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void CloseConnection(WorkObject *work) {
+    if (work->tls) {
+        SSL_shutdown(work->tls);
+        SSL_free(work->tls);
+        work->tls = nullptr;
+    }
+    if (work->socket > 0) close(work->socket);
+    work->socket = 0;
+}
+
+namespace {
+
+// Waits until the socket is readable; false on time-out or error.
+int WaitReadable(int fd, int timeoutSeconds) {
+    pollfd pfd{fd, POLLIN, 0};
+    const long long deadline = NowMilliseconds() + static_cast<long long>(timeoutSeconds) * 1000;
+    for (;;) {
+        long long left = deadline - NowMilliseconds();
+        if (left <= 0) return -ETIMEDOUT;
+        // Wake once a second so that a shutdown does not wait for idle clients.
+        if (GoingDownFlag) return -ESHUTDOWN;
+        int rc = poll(&pfd, 1, static_cast<int>(left > 1000 ? 1000 : left));
+        if (rc == 0) continue;
+        if (rc > 0) return 0;
+        if (errno != EINTR) return -errno;
+    }
+}
+
+}  // namespace
+
+long ReadConnection(WorkObject *work, char *buffer, size_t length, int timeoutSeconds) {
+    if (length == 0) return -EINVAL;
+    if (work->tls) {
+        for (;;) {
+            if (SSL_pending(work->tls) <= 0) {
+                int rc = WaitReadable(work->socket, timeoutSeconds);
+                if (rc < 0) return rc;
+            }
+            int chunk = length > INT_MAX ? INT_MAX : static_cast<int>(length);
+            int n = SSL_read(work->tls, buffer, chunk);
+            if (n > 0) return n;
+            int err = SSL_get_error(work->tls, n);
+            if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) continue;
+            ERR_clear_error();
+            if (err == SSL_ERROR_ZERO_RETURN) return 0;
+            if (err == SSL_ERROR_SYSCALL && errno == 0) return 0;  // peer closed without notify
+            return -err;
+        }
+    }
+    for (;;) {
+        int rc = WaitReadable(work->socket, timeoutSeconds);
+        if (rc < 0) return rc;
+        ssize_t n = recv(work->socket, buffer, length, 0);
+        if (n >= 0) return n;
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return -errno;
+    }
+}
+
+}  // namespace lantern

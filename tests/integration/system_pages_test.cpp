@@ -1,0 +1,428 @@
+// The system pages end to end: the real daemon with the console module, real
+// PAM logins (a plain user and a directory administrator), real processes and
+// a sandbox cron.d directory. Actions that change something must be same-site
+// POSTs; GETs and bad input change nothing.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "http_client.h"
+#include "sandbox.h"
+#include "slapd_fixture.h"
+
+namespace lantern::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kUser[] = "zlktest";
+constexpr char kPassword[] = "Zelkova-Test-1";
+
+// A small SMBIOS table (entry point, a BIOS structure, the end marker):
+// test machines expose none, so a wrapper first on the daemon's PATH runs
+// the real dmidecode on this dump.
+const unsigned char kSmbiosDump[] = {
+    0x5f, 0x53, 0x4d, 0x5f, 0x67, 0x1f, 0x02, 0x08, 0x12, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x5f, 0x44, 0x4d, 0x49, 0x5f, 0xe4, 0x3a, 0x00, 0x20, 0x00, 0x00, 0x00, 0x02, 0x00,
+    0x28, 0x00, 0x00, 0x12, 0x00, 0x00, 0x01, 0x02, 0x00, 0xe8, 0x03, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x08, 0x5a, 0x65, 0x6c, 0x6b, 0x6f, 0x76, 0x61, 0x20, 0x54, 0x65,
+    0x73, 0x74, 0x20, 0x42, 0x49, 0x4f, 0x53, 0x00, 0x31, 0x2e, 0x30, 0x00, 0x31, 0x32, 0x2f,
+    0x31, 0x33, 0x2f, 0x32, 0x30, 0x32, 0x36, 0x00, 0x00, 0x7f, 0x04, 0x01, 0x00, 0x00, 0x00};
+
+// Programs first on the daemon's PATH: the dmidecode wrapper and a recording
+// stand-in for shutdown that keeps its arguments (one a line) in
+// shutdown.args and never halts anything. Their directory is one every login
+// may pass, as the runner's exec is checked with the worker's file-system
+// identity. Returns it (removed by the caller).
+std::string InstallTestPrograms() {
+    char name[] = "/tmp/zlk-dmidecode-XXXXXX";
+    if (!mkdtemp(name)) return "";
+    const std::string bin = name;
+    chmod(bin.c_str(), 0755);
+    const std::string dump = bin + "/smbios.dump";
+    std::ofstream(dump, std::ios::binary)
+        .write(reinterpret_cast<const char *>(kSmbiosDump), sizeof kSmbiosDump);
+    const std::string wrapper = bin + "/dmidecode";
+    std::ofstream(wrapper) << "#!/bin/sh\nexec /usr/sbin/dmidecode --from-dump " << dump
+                           << " \"$@\"\n";
+    chmod(wrapper.c_str(), 0755);
+    if (access("/usr/sbin/dmidecode", X_OK) != 0) unlink(wrapper.c_str());
+    const std::string shutdown = bin + "/shutdown";
+    std::ofstream(shutdown) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << bin
+                            << "/shutdown.args\necho shutdown stand-in\n";
+    chmod(shutdown.c_str(), 0755);
+    const char *path = getenv("PATH");
+    setenv("PATH", (bin + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    return bin;
+}
+
+// A process of root's that waits until it is signalled, named by its argument.
+class Sleeper {
+  public:
+    Sleeper() {
+        pid_ = fork();
+        if (pid_ == 0) {
+            execlp("sleep", "sleep", "3600", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Sleeper() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    bool alive() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    // The signal that ended it (waits), or -1.
+    int endedBy() {
+        int status = 0;
+        if (waitpid(pid_, &status, 0) != pid_) return -1;
+        pid_ = -1;
+        return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+class SystemPages : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        for (const char *user : {kUser, SlapdFixture::kAdmin}) {
+            if (!getpwnam(user)) {
+                skip_ = std::string("the local test user ") + user + " does not exist";
+                return;
+            }
+        }
+        if (geteuid() != 0) {
+            skip_ = "PAM checks other users' passwords only for root";
+            return;
+        }
+        slapd_ = new SlapdFixture;
+        if (!slapd_->ok()) {
+            skip_ = "slapd: " + slapd_->error();
+            return;
+        }
+        box_ = new Sandbox;
+        const std::string load = box_->installConsole();
+        if (load.empty()) {
+            skip_ = "the console module is not built";
+            return;
+        }
+        PrepareLogins();
+        tls_ = FreePort();
+        box_->writeConfig("addr 127.0.0.1:" + std::to_string(tls_) +
+                          " keyfile=/etc/opt/tarvek/lanternd/server.key"
+                          " certfile=/etc/opt/tarvek/lanternd/server.pem\n" +
+                          load);
+        wrapperDir_ = InstallTestPrograms();
+        if (wrapperDir_.empty()) {
+            skip_ = "no directory for the test programs";
+            return;
+        }
+        box_->start();
+        ASSERT_TRUE(box_->waitForPidFile()) << box_->output();
+        std::filesystem::create_directories(box_->path("/etc/cron.d"));
+        userCookie_ = LogIn(kUser, kPassword);
+        adminCookie_ = LogIn(SlapdFixture::kAdmin, SlapdFixture::kAdminPassword);
+        ASSERT_FALSE(userCookie_.empty());
+        ASSERT_FALSE(adminCookie_.empty());
+    }
+    static void TearDownTestSuite() {
+        if (box_) {
+            box_->signal(SIGTERM);
+            box_->waitExit();
+        }
+        delete box_;
+        if (!wrapperDir_.empty()) fs::remove_all(wrapperDir_);
+        delete slapd_;
+        box_ = nullptr;
+        slapd_ = nullptr;
+    }
+    void SetUp() override {
+        if (!skip_.empty()) GTEST_SKIP() << skip_;
+    }
+
+    static void PrepareLogins() {
+        box_->writeFile("/etc/opt/tarvek/Cindrel/conf/kvs.conf",
+                        "t9v.base.context=o=zelkova\nt9v.base.tree-name=FSTREE\n");
+        box_->writeFile("/etc/pam.d/lanternd",
+                        "auth required pam_unix.so\naccount required pam_unix.so\n"
+                        "session required pam_unix.so\n");
+        fs::create_directories(box_->path("/usr/lib"));
+        fs::copy_file(KOR_MISC_LIBRARY, box_->path("/usr/lib/libkor_misc.so"),
+                      fs::copy_options::overwrite_existing);
+        char host[65] = {};
+        gethostname(host, sizeof host - 1);
+        box_->writeFile("/etc/opt/tarvek/Cindrel/conf/kor_misc.conf",
+                        "uri " + slapd_->uri() + "\nbase " + SlapdFixture::kBase +
+                            "\nworkstation cn=" + host + ",ou=servers," + SlapdFixture::kBase +
+                            "\n");
+        const std::string helper = box_->path("/opt/tarvek/lanternd/sbin/turnstile");
+        fs::create_directories(fs::path(helper).parent_path());
+        fs::copy_file(TURNSTILE_BINARY, helper, fs::copy_options::overwrite_existing);
+        chmod(helper.c_str(), 0755);
+    }
+
+    static Response Exchange(const std::string &request) {
+        RawClient c(tls_, true);
+        EXPECT_TRUE(c.connected());
+        c.send(request);
+        return c.readResponse(60000);
+    }
+    static std::string Host() { return "Host: 127.0.0.1:" + std::to_string(tls_) + "\r\n"; }
+    static std::string LogIn(const std::string &user, const std::string &password) {
+        const std::string body = "usr=" + user + "&pwd=" + password + "&Login=Login";
+        Response r =
+            Exchange("POST /_LOGIN_SERVER2_ HTTP/1.1\r\n" + Host() +
+                     "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n" + body);
+        const std::string key = "Set-Cookie: lanternWMLlogin=";
+        const size_t at = r.raw.find(key);
+        if (r.status != 302 || at == std::string::npos) return "";
+        const size_t start = at + key.size();
+        return "Cookie: lanternWMLlogin=" + r.raw.substr(start, r.raw.find(';', start) - start) +
+               "\r\n";
+    }
+    static Response Get(const std::string &rawPath, const std::string &cookie) {
+        return Exchange("GET " + rawPath + " HTTP/1.1\r\n" + Host() + cookie + "\r\n");
+    }
+    static Response Post(const std::string &rawPath, const std::string &cookie,
+                         const std::string &body,
+                         const std::string &type = "application/x-www-form-urlencoded") {
+        return Exchange("POST " + rawPath + " HTTP/1.1\r\n" + Host() + cookie +
+                        "Content-Type: " + type +
+                        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    }
+    static std::string Read(const std::string &path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    static Sandbox *box_;
+    static SlapdFixture *slapd_;
+    static int tls_;
+    static std::string skip_, userCookie_, adminCookie_, wrapperDir_;
+};
+Sandbox *SystemPages::box_ = nullptr;
+SlapdFixture *SystemPages::slapd_ = nullptr;
+int SystemPages::tls_ = 0;
+std::string SystemPages::skip_, SystemPages::userCookie_, SystemPages::adminCookie_,
+    SystemPages::wrapperDir_;
+
+std::string Listing(const std::string &dir) {
+    std::string out;
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    for (const auto &n : names) out += n + "\n";
+    return out;
+}
+
+TEST_F(SystemPages, ProcessListDetailAndSignalsOnlyAsSameSitePosts) {
+    Sleeper sleeper;
+    ASSERT_GT(sleeper.pid(), 0);
+    const std::string id = std::to_string(sleeper.pid());
+    Response list = Get("/ProcessInfo/ID", adminCookie_);
+    ASSERT_EQ(list.status, 200);
+    EXPECT_NE(list.body.find("/ProcessInfo/" + id + "\""), std::string::npos);
+    EXPECT_NE(list.body.find("sorted.png"), std::string::npos);
+    Response detail = Get("/ProcessInfo/" + id, adminCookie_);
+    EXPECT_EQ(detail.status, 200);
+    EXPECT_NE(detail.body.find("Process: sleep (" + id + ")"), std::string::npos) << detail.body;
+    EXPECT_NE(detail.body.find("SIGNAL_NUMBER"), std::string::npos);
+
+    const std::string signal = "/ProcessInfo/SIGKILL/" + id + "/15";
+    // A GET, a cross-site POST, group and broadcast ids, signal 0 or 65: nothing is sent.
+    EXPECT_EQ(Get(signal, adminCookie_).status, 302);
+    EXPECT_EQ(Exchange("POST " + signal + " HTTP/1.1\r\n" + Host() + adminCookie_ +
+                       "Origin: http://evil.example\r\nContent-Length: 0\r\n\r\n")
+                  .status,
+              403);
+    for (const std::string &bad :
+         {std::string("/ProcessInfo/SIGKILL/-1/9"), std::string("/ProcessInfo/SIGKILL/0/9"),
+          "/ProcessInfo/SIGKILL/" + id + "/0", "/ProcessInfo/SIGKILL/" + id + "/65",
+          "/ProcessInfo/SIGKILL/" + id + "/9x"}) {
+        Response r = Post(bad, adminCookie_, "");
+        EXPECT_EQ(r.status, 200) << bad;
+        EXPECT_NE(r.body.find("The signal was not sent."), std::string::npos) << bad;
+    }
+    // A plain user may not signal root's process.
+    Response refused = Post(signal, userCookie_, "");
+    EXPECT_NE(refused.headers["location"], "/ProcessInfo") << refused.raw;
+    ASSERT_TRUE(sleeper.alive());
+    ASSERT_EQ(kill(box_->pid(), 0), 0);  // the daemon is still there too
+
+    Response sent = Post("/ProcessInfo/SIGKILL/" + id, adminCookie_, "SIGNAL_NUMBER=15");
+    EXPECT_EQ(sent.status, 302);
+    EXPECT_EQ(sent.headers["location"], "/ProcessInfo");
+    EXPECT_EQ(sleeper.endedBy(), SIGTERM);
+    Response gone = Get("/ProcessInfo/" + id, adminCookie_);
+    EXPECT_NE(gone.body.find("This Process is no longer valid."), std::string::npos);
+}
+
+TEST_F(SystemPages, HardwarePagesAndTheirHelp) {
+    struct {
+        const char *path, *text;
+    } pages[] = {
+        {"/InterruptInfo", "Route-Trigger Method"},
+        {"/IoMemInfo", "Memory Address"},
+        {"/IoPortInfo", "IO Address"},
+        {"/Processors", "Processor : 0"},
+        {"/ModuleList", "Use Count"},
+        {"/BWPartition", "#blocks"},
+        {"/BWPartition/Help", "The minor device number"},
+        {"/SMBIOS", "System Power Supply"},
+        {"/SMBIOS?40", "must be a number from 0 to 39"},
+        {"/SMBIOS/HELP", "BIOS Information"},
+    };
+    for (const auto &p : pages) {
+        Response r = Get(p.path, adminCookie_);
+        EXPECT_EQ(r.status, 200) << p.path;
+        EXPECT_NE(r.body.find(p.text), std::string::npos) << p.path << "\n"
+                                                          << r.body.substr(0, 3000);
+    }
+    if (access("/usr/sbin/dmidecode", X_OK) == 0) {
+        Response bios = Get("/SMBIOS?0", adminCookie_);
+        EXPECT_NE(bios.body.find("<div style=\"font-weight:bold;margin-left:0px;\">BIOS "
+                                 "Information</div>"),
+                  std::string::npos)
+            << bios.body;
+        EXPECT_NE(
+            bios.body.find("<div style=\"margin-left:20px;\">Vendor: Zelkova Test BIOS</div>"),
+            std::string::npos);
+        Response none = Get("/SMBIOS?17", adminCookie_);
+        EXPECT_NE(none.body.find("No information available."), std::string::npos) << none.body;
+    }
+    // Registered only where the kernel has /proc/pci.
+    EXPECT_EQ(Get("/PciInfo", adminCookie_).status == 200, access("/proc/pci", R_OK) == 0);
+}
+
+TEST_F(SystemPages, CronJobsAreWrittenOnlyBySameSitePostsWithSafeNames) {
+    const std::string dir = box_->path("/etc/cron.d");
+    const std::string body =
+        "name=backup&command=%2Fbin%2Ftrue+--all&hour=02&minutes=30&weekday=*&month=*&day=*";
+    // A GET, a cross-site POST and a plain user's POST write nothing.
+    EXPECT_EQ(Get("/ScheduledCommands/form?" + body, adminCookie_).status, 200);
+    EXPECT_EQ(Exchange("POST /ScheduledCommands/form HTTP/1.1\r\n" + Host() + adminCookie_ +
+                       "Sec-Fetch-Site: cross-site\r\nContent-Type: "
+                       "application/x-www-form-urlencoded\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\n\r\n" + body)
+                  .status,
+              403);
+    Post("/ScheduledCommands/form", userCookie_, body);
+    EXPECT_EQ(Listing(dir), "");
+    // Names that are paths, and lines that would add cron lines, write nothing.
+    for (const std::string &bad :
+         {std::string("name=..%2Fx&command=true&hour=*&minutes=*&weekday=*&month=*&day=*"),
+          std::string("name=a.b&command=true&hour=*&minutes=*&weekday=*&month=*&day=*"),
+          std::string("name=x&command=true%0A*+*+*+*+*+root+evil&hour=*&minutes=*&weekday=*&"
+                      "month=*&day=*"),
+          std::string("name=x&command=true&hour=24&minutes=*&weekday=*&month=*&day=*")}) {
+        Response r = Post("/ScheduledCommands/form", adminCookie_, bad);
+        EXPECT_EQ(r.status, 200) << bad;
+    }
+    EXPECT_EQ(Listing(dir), "");
+    EXPECT_FALSE(fs::exists(box_->path("/etc/x")));
+
+    Response made = Post("/ScheduledCommands/form", adminCookie_, body);
+    EXPECT_NE(made.body.find("was saved"), std::string::npos) << made.body;
+    EXPECT_EQ(Read(dir + "/backup"), std::string("#Entry placed in this file by Zelkova for Linux\n"
+                                                 "30 2 * * * ") +
+                                         SlapdFixture::kAdmin + " /bin/true --all\n");
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/backup").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    // The same name again is refused and changes nothing.
+    const std::string before = Read(dir + "/backup");
+    Response again = Post("/ScheduledCommands/form", adminCookie_, body);
+    EXPECT_NE(again.body.find("Name already in use:"), std::string::npos);
+    EXPECT_EQ(Read(dir + "/backup"), before);
+
+    // Listed with an id; deleting it removes the console's file.
+    Response page = Get("/ScheduledCommands", adminCookie_);
+    const size_t at = page.body.find("/ScheduledCommands/ID");
+    ASSERT_NE(at, std::string::npos) << page.body;
+    std::string id = page.body.substr(at + 21, 8);
+    // A change rewrites the line in place; the listed id then names the new line.
+    Response changed = Post("/ScheduledCommands/form" + id, adminCookie_,
+                            "name=backup&command=%2Fbin%2Ftrue&hour=03&minutes=15&weekday=Monday&"
+                            "month=*&day=*");
+    EXPECT_NE(changed.body.find("was saved"), std::string::npos) << changed.body;
+    EXPECT_EQ(Read(dir + "/backup"), std::string("#Entry placed in this file by Zelkova for Linux\n"
+                                                 "15 3 * * 1 ") +
+                                         SlapdFixture::kAdmin + " /bin/true\n");
+    page = Get("/ScheduledCommands", adminCookie_);
+    const size_t now = page.body.find("/ScheduledCommands/ID");
+    ASSERT_NE(now, std::string::npos);
+    id = page.body.substr(now + 21, 8);
+    EXPECT_EQ(Get("/ScheduledCommands/formdel" + id, adminCookie_).status, 200);
+    EXPECT_TRUE(fs::exists(dir + "/backup"));  // a GET deletes nothing
+    Response deleted = Post("/ScheduledCommands/formdel" + id, adminCookie_, "");
+    EXPECT_NE(deleted.body.find("was deleted"), std::string::npos) << deleted.body;
+    EXPECT_EQ(Listing(dir), "");
+}
+
+TEST_F(SystemPages, DownRunsOnlyOnASameSitePostWithItsArgumentVector) {
+    const std::string record = wrapperDir_ + "/shutdown.args";
+    EXPECT_EQ(Get("/DownOptions/DOWN", adminCookie_).status, 200);
+    EXPECT_EQ(Exchange("POST /DownOptions/RESET HTTP/1.1\r\n" + Host() + adminCookie_ +
+                       "Origin: http://evil.example\r\nContent-Length: 0\r\n\r\n")
+                  .status,
+              403);
+    EXPECT_FALSE(fs::exists(record));
+    char host[65] = {};
+    gethostname(host, sizeof host - 1);
+    Response reset = Post("/DownOptions/RESET", adminCookie_, "");
+    EXPECT_NE(reset.body.find("This may take a few minutes."), std::string::npos) << reset.body;
+    EXPECT_EQ(Read(record), std::string("-r\n-t\n5\nnow\n") + host + " is going to be reset.\n");
+}
+
+TEST_F(SystemPages, SwapAndPackageActionsRefuseWhatIsNotTheirs) {
+    // A name that is no swap area of this machine runs nothing.
+    Response swap = Post("/LNXSwap/SWAPOFF/f/etc/passwd", adminCookie_, "");
+    EXPECT_NE(swap.body.find("That is not a swap area of this machine."), std::string::npos)
+        << swap.body;
+    EXPECT_NE(Get("/LNXSwap", adminCookie_).body.find("Swap Information"), std::string::npos);
+    // An option where a package name belongs reaches no rpm.
+    Response rpm = Post("/Package/REMOVE", adminCookie_, "RPMNAME=--eval%3D%25%28id%29");
+    EXPECT_NE(rpm.body.find("That is not a package name."), std::string::npos) << rpm.body;
+    EXPECT_EQ(Get("/Package/REMOVE", adminCookie_).status, 200);  // a GET only lists
+}
+
+TEST_F(SystemPages, VncDesktopsFromTheServiceFileWhichIsNeverCreated) {
+    const std::string file = box_->path("/etc/xinetd.d/vnc");
+    fs::remove(file);
+    Response none = Get("/VNCConsoles", adminCookie_);
+    EXPECT_NE(none.body.find("No VNC services are configured on this machine."), std::string::npos);
+    EXPECT_FALSE(fs::exists(file));
+    // The file is read with the login's identity: like the system's own
+    // /etc, the sandbox root must let every user pass for this test.
+    chmod(box_->root().c_str(), 0711);
+    box_->writeFile("/etc/xinetd.d/vnc",
+                    "service vnc1\n{\n\tport = 5901\n\tserver = /usr/bin/Xvnc\n"
+                    "\tserver_args = -inetd -once -geometry 1024x768\n}\n");
+    Response one =
+        Exchange("GET /VNCConsoles HTTP/1.1\r\nHost: <b>evil</b>\r\n" + adminCookie_ + "\r\n");
+    EXPECT_EQ(one.body.find("<b>evil"), std::string::npos);
+    Response listed = Get("/VNCConsoles", adminCookie_);
+    EXPECT_NE(listed.body.find("vnc://127.0.0.1:5901"), std::string::npos) << listed.body;
+    EXPECT_NE(listed.body.find("1024 x 768"), std::string::npos);
+    EXPECT_NE(listed.body.find("127.0.0.1:1"), std::string::npos);
+    EXPECT_EQ(Post("/VNCConsoles", adminCookie_, "").status, 400);
+    chmod(box_->root().c_str(), 0700);
+}
+
+}  // namespace
+}  // namespace lantern::test
