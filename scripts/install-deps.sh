@@ -28,6 +28,9 @@ packages=(
   # system pages: top and kill, swapon, SMBIOS dumps, packages, cron jobs,
   # the super-server's VNC desktops
   procps util-linux dmidecode rpm cron xinetd
+  # volume inventory: du's peers for the scan benchmark, FUSE for the storage
+  # system stand-in, attr for extended attributes in the shift tests
+  gdu ncdu fuse3 libfuse3-dev attr
 )
 
 missing=()

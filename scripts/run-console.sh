@@ -5,13 +5,22 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build --target console
+cmake --build build --target console zlk2hbx
 
 root=$PWD/sandbox
 plain=${LANTERN_PORT:-8008}
 secure=${LANTERN_TLS_PORT:-8009}
 DESTDIR=$root cmake --install build >/dev/null
 mkdir -p "$root/var/run"
+# The file-sharing module's stand-in (platform/filesharing) is a sandbox-only
+# piece: it is copied in here, never installed, and gives the inventory pages
+# one volume with a shadow area.
+cp build/platform/filesharing/libzlk2hbx.so "$root/opt/tarvek/lib/"
+mkdir -p "$root/volumes/SANDBOX/._BRELLOW" "$root/volumes/SANDBOX-shadow/._BRELLOW" "$root/_admin"
+[ -f "$root/etc/opt/tarvek/hbxserv.conf" ] || cat > "$root/etc/opt/tarvek/hbxserv.conf" <<VOLUMES
+VOLUME SANDBOX $root/volumes/SANDBOX
+SHADOW_VOLUME SANDBOX $root/volumes/SANDBOX-shadow
+VOLUMES
 # The sandbox's configuration listens on loopback only.
 # Logins use this machine's own accounts through pam_unix ("noyarl": the
 # directory's PAM module is not added to the sandbox's PAM service).
@@ -19,6 +28,7 @@ cat > "$root/etc/opt/tarvek/lanternd.conf" <<CONF
 addr 127.0.0.1:$plain
 addr 127.0.0.1:$secure keyfile=/etc/opt/tarvek/lanternd/server.key certfile=/etc/opt/tarvek/lanternd/server.pem
 noyarl
+load /opt/tarvek/lib/libzlk2hbx.so
 load /opt/tarvek/lib/libzlk.so
 CONF
 # The credential key is derived from the directory's tree name.

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "health/health_internal.h"
+#include "inventory/inventory_threads.h"
 #include "lantern/lantern.h"
 #include "pagekit/module_globals.h"
 #include "pagekit/page_helpers.h"
@@ -57,8 +58,13 @@ __attribute__((constructor)) static void ZelkovaModuleInit() {
     if (int error = zlk::RegisterPages()) {
         std::printf("ZLK page registration failed: %d\n", error);
         std::fflush(stdout);
+        return;
     }
+    InitializeShadowPolicyEngine();
 }
 
-// The module's teardown. It has no background threads of its own to stop yet.
-extern "C" void ExitProcedure(void) {}
+// The module's teardown: its background threads stop before the daemon
+// unloads it.
+extern "C" void ExitProcedure(void) {
+    ShutdownInventoryAndSVTThreads();
+}

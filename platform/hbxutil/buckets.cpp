@@ -64,10 +64,10 @@ const uint32_t INDEX_TO_SIZE_OPT[HBX_SIZE_BUCKETS] = {
     1u << 6, 1u << 7, 1u << 8, 1u << 9, 1u << 10,
 };
 
-int InitializeInventroyAccessData(time_t now, HbxAgeBucket *table) {
-    if (table == nullptr) return EINVAL;
+int HbxAgeBoundaries(time_t now, int64_t *boundaries) {
+    if (boundaries == nullptr) return EINVAL;
     const int64_t t = now;
-    const int64_t boundaries[HBX_AGE_BUCKETS] = {
+    const int64_t computed[HBX_AGE_BUCKETS] = {
         t - kDay,
         t - 7 * kDay,
         t - 14 * kDay,
@@ -77,8 +77,16 @@ int InitializeInventroyAccessData(time_t now, HbxAgeBucket *table) {
         MonthsBefore(now, 6),
         MonthsBefore(now, 12),
         MonthsBefore(now, 24),
-        INT32_MIN,
+        INT64_MIN,
     };
+    for (int i = 0; i < HBX_AGE_BUCKETS; ++i) boundaries[i] = computed[i];
+    return 0;
+}
+
+int InitializeInventroyAccessData(time_t now, HbxAgeBucket *table) {
+    if (table == nullptr) return EINVAL;
+    int64_t boundaries[HBX_AGE_BUCKETS];
+    HbxAgeBoundaries(now, boundaries);
     for (int i = 0; i < HBX_AGE_BUCKETS; ++i) table[i].boundary = ClampToInt32(boundaries[i]);
     return 0;
 }

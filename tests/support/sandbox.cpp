@@ -92,6 +92,17 @@ std::string Sandbox::installConsole() const {
 #endif
 }
 
+std::string Sandbox::installFileSharing() const {
+#if defined(ZLK2HBX_LIBRARY)
+    const auto lib = path("/opt/tarvek/lib");
+    fs::create_directories(lib);
+    fs::copy_file(ZLK2HBX_LIBRARY, lib + "/libzlk2hbx.so", fs::copy_options::overwrite_existing);
+    return "load /opt/tarvek/lib/libzlk2hbx.so\n";
+#else
+    return {};
+#endif
+}
+
 void Sandbox::writeFile(const std::string &absolute, const std::string &content) const {
     fs::create_directories(fs::path(path(absolute)).parent_path());
     std::ofstream out(path(absolute), std::ios::binary | std::ios::trunc);

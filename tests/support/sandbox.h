@@ -30,6 +30,10 @@ class Sandbox {
     // Copies the console module, its utility library and the static console
     // files into the sandbox; returns the module's "load" line.
     std::string installConsole() const;
+    // Copies the file-sharing stand-in (libzlk2hbx.so) into the sandbox, which
+    // also links the inventory's navigation; returns its "load" line, to come
+    // before the console's.
+    std::string installFileSharing() const;
     void writeConfig(const std::string &content) const {
         writeFile("/etc/opt/tarvek/lanternd.conf", content);
     }

@@ -144,6 +144,10 @@ typedef struct HbxSizeBucket {
  */
 int InitializeInventroyAccessData(time_t now, HbxAgeBucket *table);
 
+/* The same ten boundaries without the int32 clamp (right after 2038); the
+ * last is INT64_MIN. Returns 0, or 22 for a null array. */
+int HbxAgeBoundaries(time_t now, int64_t *boundaries);
+
 /*
  * Fills the eleven bounds of a size table; each bucket holds the sizes below
  * the next power of four kibibytes:

@@ -1,0 +1,101 @@
+// Start and stop of the inventory's threads inside the daemon.
+#include "inventory_threads.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#include "inventory_scan.h"
+#include "lantern/lantern.h"
+#include "trend_file.h"
+#include "volume_list.h"
+
+extern "C" void UpdateAvailableSpaceTDFs(void) {
+    try {
+        zlk::inventory::UpdateAvailableSpaceTDFsAt(zlk2hbxLoadHandle,
+                                                   zlk::inventory::ClockAt(time(nullptr)));
+    } catch (...) {
+        // An hour without a record: the next call fills the gap.
+    }
+}
+
+namespace zlk::inventory {
+
+namespace {
+
+constexpr size_t kThreadStack = 0x80000;
+
+std::mutex trendMutex;
+std::condition_variable trendWake;
+bool trendStop = false;
+bool trendRunning = false;
+pthread_t trendThread;
+
+// Asks every minute; the update itself keeps one record per clock hour.
+void *TrendThread(void *) {
+    std::unique_lock<std::mutex> lock(trendMutex);
+    while (!trendStop && GoingDownFlag == 0) {
+        lock.unlock();
+        UpdateAvailableSpaceTDFs();
+        lock.lock();
+        trendWake.wait_for(lock, std::chrono::minutes(1), [] { return trendStop; });
+    }
+    return nullptr;
+}
+
+void ReadExtensionLimit() {
+    char line[512];
+    char value[520];
+    int length = sizeof value - 1;
+    if (lanternReadConfigureValue(line, "MaximumNumberFileExtensionsToTrack", value, &length,
+                                  nullptr) == 0 &&
+        length >= 0 && length < static_cast<int>(sizeof value)) {
+        value[length] = 0;
+        SetMaximumExtensionsFromText(value);
+    }
+}
+
+}  // namespace
+
+void StartInventoryThreads() {
+    if (InventoryWorkersStarted()) return;
+    ReadExtensionLimit();
+    SetInventoryStopFlag(&GoingDownFlag);
+    InitializeInventoryStrings();
+    std::lock_guard<std::mutex> guard(trendMutex);
+    if (trendRunning) return;
+    pthread_attr_t attributes;
+    const bool sized = pthread_attr_init(&attributes) == 0 &&
+                       pthread_attr_setstacksize(&attributes, kThreadStack) == 0;
+    trendStop = false;
+    trendRunning =
+        pthread_create(&trendThread, sized ? &attributes : nullptr, TrendThread, nullptr) == 0;
+    if (!trendRunning) std::puts("****Error Creating Thread****");
+    pthread_attr_destroy(&attributes);
+}
+
+void StopInventoryThreads() {
+    ShutdownInventoryWorkers();
+    {
+        std::lock_guard<std::mutex> guard(trendMutex);
+        if (!trendRunning) return;
+        trendStop = true;
+        trendRunning = false;
+    }
+    trendWake.notify_all();
+    pthread_join(trendThread, nullptr);
+}
+
+}  // namespace zlk::inventory
+
+void InitializeShadowPolicyEngine() {
+    zlk::inventory::StartInventoryThreads();
+}
+
+void ShutdownInventoryAndSVTThreads() {
+    zlk::inventory::StopInventoryThreads();
+}
