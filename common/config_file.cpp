@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -62,7 +63,7 @@ void ForEachConfigValue(const char *key,
     for (;;) {
         int length = sizeof value;
         int rc = lanternReadConfigureValue(line, key, value, &length, &cursor);
-        if (rc == 90) {
+        if (rc == EMSGSIZE) {
             // Too long counts as absent; read it once more into room that fits
             // so that the cursor moves past it and the walk goes on.
             std::string big(static_cast<size_t>(length), '\0');
@@ -80,20 +81,20 @@ using lantern::File;
 
 extern "C" int lanternReadConfigureValue(char *lineBuffer, const char *key, char *value,
                                          int *valueLength, int *lineCursor) {
-    if (!key) return 22;
-    if (!lineBuffer || !value || !valueLength) return 22;
+    if (!key) return EINVAL;
+    if (!lineBuffer || !value || !valueLength) return EINVAL;
     // A missing file is created empty, so every key then takes its default.
     File file(lantern::OpenConfigFile("a+"));
-    if (!file) return 2;
+    if (!file) return ENOENT;
     rewind(file.get());
 
     int lineNumber = 0;
     if (lineCursor) {
-        if (*lineCursor == -1) return 61;
+        if (*lineCursor == -1) return ENODATA;
         for (; lineNumber < *lineCursor; ++lineNumber) {
             if (!fgets(lineBuffer, lantern::kConfigLineSize, file.get())) {
                 *lineCursor = -1;
-                return 61;
+                return ENODATA;
             }
         }
     }
@@ -112,7 +113,7 @@ extern "C" int lanternReadConfigureValue(char *lineBuffer, const char *key, char
         size_t length = static_cast<size_t>(end - begin);
         if (length >= static_cast<size_t>(*valueLength < 0 ? 0 : *valueLength)) {
             *valueLength = static_cast<int>(length + 1);
-            return 90;
+            return EMSGSIZE;
         }
         memcpy(value, begin, length);
         value[length] = '\0';
@@ -120,13 +121,13 @@ extern "C" int lanternReadConfigureValue(char *lineBuffer, const char *key, char
         return 0;
     }
     if (lineCursor) *lineCursor = -1;
-    return 61;
+    return ENODATA;
 }
 
 extern "C" int lanternWriteConfigureValue(const char *key, const char *value) {
-    if (!key || !value) return 22;
+    if (!key || !value) return EINVAL;
     File file(lantern::OpenConfigFile("a"));
-    if (!file) return 2;
+    if (!file) return ENOENT;
     if (fprintf(file.get(), "%s %s\n", key, value) < 0) return 1;
     if (fflush(file.get()) != 0) return 1;
     return 0;

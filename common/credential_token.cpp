@@ -63,7 +63,7 @@ void ReadKeySetting(const char *key, const char *fallback, unsigned char *out) {
     char value[512];
     int length = sizeof value;
     int rc = lanternReadConfigureValue(line, key, value, &length, nullptr);
-    if (rc == 61 || rc == 2) return;  // not set: the default applies
+    if (rc == ENODATA || rc == ENOENT) return;  // not set: the default applies
     if (rc != 0 || strlen(value) != kBlock) {
         syslog(LOG_ERR, "%s must be exactly %d characters; the default is used", key, kBlock);
         return;
@@ -130,10 +130,10 @@ int GetTreeName(void) {
 }
 
 int SetCredentialKeyMaterial(const char *treeName, const char *initVector, const char *padding) {
-    if (!treeName || !initVector || !padding) return 22;
+    if (!treeName || !initVector || !padding) return EINVAL;
     if (strlen(initVector) != kBlock || strlen(padding) != kBlock ||
         strlen(treeName) >= sizeof TreeName)
-        return 22;
+        return EINVAL;
     snprintf(TreeName, sizeof TreeName, "%s", treeName);
     memcpy(InitVec, initVector, kBlock);
     memcpy(Padding, padding, kBlock);

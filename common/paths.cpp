@@ -1,5 +1,6 @@
 #include "paths.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -32,9 +33,9 @@ std::string SystemPath(std::string_view path) {
 }  // namespace lantern
 
 extern "C" int lanternSystemPath(const char *path, char *out, size_t outSize) {
-    if (!path || !out || outSize == 0) return 22;
+    if (!path || !out || outSize == 0) return EINVAL;
     std::string full = lantern::SystemPath(path);
-    if (full.size() >= outSize) return 90;
+    if (full.size() >= outSize) return EMSGSIZE;
     std::memcpy(out, full.c_str(), full.size() + 1);
     return 0;
 }

@@ -1,6 +1,7 @@
 // The client side of the connection state machine: send the request, parse
 // the reply head, hand the body to the shared read states, and report the end
 // of each asynchronous phase to the caller's callback.
+#include <cerrno>
 #include <cstring>
 
 #include "client/http_client.h"
@@ -57,7 +58,7 @@ bool Fail(WorkObject *work, int code, int nextState) {
 int EndRequestData(WorkObject *work) {
     if (work->flags & kWorkResponseEnded) return 0;
     int rc = HttpEndDataResponse(work);
-    return rc == 108 ? 0 : rc;
+    return rc == ESHUTDOWN ? 0 : rc;
 }
 
 // Replies that carry no body whatever their headers say.

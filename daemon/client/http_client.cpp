@@ -113,7 +113,7 @@ int HeaderWritable(const WorkObject *work) {
 
 int NotIdle() {
     Eprintf("work thread not idle");
-    return 13;
+    return EACCES;
 }
 
 void CloseSocket(WorkObject *work) {
@@ -236,7 +236,7 @@ int ResolveHost(const char *host, uint32_t *address) {
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *result = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &result) != 0 || !result) return 22;
+    if (getaddrinfo(host, nullptr, &hints, &result) != 0 || !result) return EINVAL;
     *address = reinterpret_cast<sockaddr_in *>(result->ai_addr)->sin_addr.s_addr;
     freeaddrinfo(result);
     return 0;
@@ -316,7 +316,7 @@ extern "C" HCLIENT HttpClientOpen(const char *name, uint32_t accessType, const v
 
 extern "C" int HttpClientClose(HCLIENT client, const void *tag, uint32_t) {
     // The flag carries nothing; callers pass 0 for it.
-    if (!tag || !IsListedClient(client)) return 22;
+    if (!tag || !IsListedClient(client)) return EINVAL;
     client->closing.store(true);
     while (client->connections.load() > 0) sleep(1);
     pthread_rwlock_wrlock(&g_clientListLock);
@@ -372,9 +372,9 @@ extern "C" int HttpOpenRequest(HWORK work, const char *method, const char *path,
     // Nothing from the caller may end a header line early.
     if (HasLineBreak(method) || HasLineBreak(path) || HasLineBreak(version) ||
         (referer && HasLineBreak(referer)))
-        return 22;
+        return EINVAL;
     for (const char *const *a = accept; a && *a; ++a)
-        if (HasLineBreak(*a)) return 22;
+        if (HasLineBreak(*a)) return EINVAL;
     if (work->flags & kWorkHeaderSent)
         ResetForNextRequest(work);
     else if (!(work->flags & kWorkHeaderOpen))
@@ -409,9 +409,9 @@ extern "C" int HttpOpenRequest(HWORK work, const char *method, const char *path,
 extern "C" int HttpAddRequestHeaderUserAgentTag(HWORK work, const char *agent) {
     if (!IsClientWork(work)) return StateError(22, "bad work object");
     if (int rc = HeaderWritable(work)) return rc;
-    if (work->userAgentAdded) return 13;
+    if (work->userAgentAdded) return EACCES;
     if (!agent) agent = LANTERN_CLIENT_USER_AGENT;
-    if (HasLineBreak(agent)) return 22;
+    if (HasLineBreak(agent)) return EINVAL;
     if (int rc = Append(work, {"User-Agent: ", agent, kCRLF})) return rc;
     work->userAgentAdded = true;
     return 0;
@@ -420,18 +420,18 @@ extern "C" int HttpAddRequestHeaderUserAgentTag(HWORK work, const char *agent) {
 extern "C" int HttpAddRequestHeaderAuthorizationBasic(HWORK work, const char *user,
                                                       const char *password) {
     if (!IsClientWork(work)) return StateError(22, "bad work object");
-    if (!user || !password) return 22;
+    if (!user || !password) return EINVAL;
     if (int rc = HeaderWritable(work)) return rc;
     const size_t userLength = strnlen(user, kCredentialsMax + 1);
     const size_t passwordLength = strnlen(password, kCredentialsMax + 1);
-    if (userLength + 1 + passwordLength > static_cast<size_t>(kCredentialsMax)) return 105;
+    if (userLength + 1 + passwordLength > static_cast<size_t>(kCredentialsMax)) return ENOBUFS;
     char plain[kCredentialsMax + 1];
     const int n = std::snprintf(plain, sizeof plain, "%s:%s", user, password);
     char token[4 * 256 / 3 + 8];
     const int tokenLength = uuencode(reinterpret_cast<const unsigned char *>(plain), n, token);
     WipeCredentials(plain, sizeof plain);
     // The token holds at most 255 bytes of text.
-    if (tokenLength <= 0) return 105;
+    if (tokenLength <= 0) return ENOBUFS;
     int rc = Append(work, {"Authorization: Basic ",
                            std::string_view(token, static_cast<size_t>(tokenLength)), kCRLF});
     WipeCredentials(token, sizeof token);
@@ -450,7 +450,7 @@ extern "C" int HttpSendRequest(HWORK work, const void *data, uint32_t length, ui
     if (!Settled(work)) return NotIdle();
     if (work->state != kStateRequestDone) return NotIdle();
     if (data && length > 0) {
-        if (length > 0x7FFFFFFFu) return 22;
+        if (length > 0x7FFFFFFFu) return EINVAL;
         // A body the server could not find the end of would hang the exchange.
         if (!(work->replyFlags & (kReplyChunked | kReplyContentLength))) {
             if (int rc = HttpAddResponseHeaderContentLengthTag(work, 0, length)) return rc;
@@ -475,7 +475,7 @@ extern "C" int HttpGetReply(HWORK work, int *status, uintptr_t context,
                             LanternClientCallback callback) {
     if (!IsClientWork(work)) return StateError(22, "bad work object");
     if (!(work->flags & (kWorkHeaderOpen | kWorkHeaderSent)) || (work->flags & kWorkReplyParsed))
-        return 13;
+        return EACCES;
     if (!Settled(work)) return NotIdle();
     if (work->state != kStateRequestDone) return NotIdle();
     if (callback) {
@@ -484,7 +484,7 @@ extern "C" int HttpGetReply(HWORK work, int *status, uintptr_t context,
         if (work->flags & kWorkHeaderSent) {
             if (!(work->flags & kWorkResponseEnded)) {
                 int rc = HttpEndDataResponse(work);
-                if (rc != 0 && rc != 108) {
+                if (rc != 0 && rc != ESHUTDOWN) {
                     work->completionCallback = nullptr;
                     return rc;
                 }
@@ -501,7 +501,7 @@ extern "C" int HttpGetReply(HWORK work, int *status, uintptr_t context,
     if (!(work->flags & kWorkHeaderSent)) rc = IntHttpSendRequestHeader(work);
     if (rc == 0 && !(work->flags & kWorkResponseEnded)) {
         rc = HttpEndDataResponse(work);
-        if (rc == 108) rc = 0;
+        if (rc == ESHUTDOWN) rc = 0;
     }
     if (rc != 0) {
         work->clientError = rc;
@@ -517,16 +517,17 @@ extern "C" int HttpGetReply(HWORK work, int *status, uintptr_t context,
 
 extern "C" int HttpReadResponseData(HWORK work, char **buffer, uint32_t *length,
                                     uintptr_t reserved1, uintptr_t reserved2) {
-    if (!IsClientWork(work) || reserved1 != 0 || reserved2 != 0 || !buffer || !length) return 22;
-    if (!(work->flags & kWorkReplyParsed) || !Settled(work)) return 13;
-    if (work->state != kStateRequestDone) return 13;
+    if (!IsClientWork(work) || reserved1 != 0 || reserved2 != 0 || !buffer || !length)
+        return EINVAL;
+    if (!(work->flags & kWorkReplyParsed) || !Settled(work)) return EACCES;
+    if (work->state != kStateRequestDone) return EACCES;
     return HttpReturnPostDataBuffer(work, buffer, length);
 }
 
 extern "C" int HttpQueryOption(HWORK work, uint32_t option, void *value, uint32_t *size) {
     if (!IsClientWork(work) || option != LANTERN_CLIENT_OPTION_SEND_TIMEOUT || !value || !size ||
         *size < 4)
-        return 22;
+        return EINVAL;
     const uint32_t seconds = static_cast<uint32_t>(work->sendTimeout);
     std::memcpy(value, &seconds, 4);
     *size = 4;
@@ -535,10 +536,10 @@ extern "C" int HttpQueryOption(HWORK work, uint32_t option, void *value, uint32_
 
 extern "C" int HttpSetOption(HWORK work, uint32_t option, const void *value, uint32_t size) {
     if (!IsClientWork(work) || option != LANTERN_CLIENT_OPTION_SEND_TIMEOUT || !value || size != 4)
-        return 22;
+        return EINVAL;
     uint32_t seconds = 0;
     std::memcpy(&seconds, value, 4);
-    if (seconds > 0x7FFFFFFFu) return 22;
+    if (seconds > 0x7FFFFFFFu) return EINVAL;
     work->sendTimeout = static_cast<int>(seconds);
     if (work->socket > 0) ApplySendTimeout(work);
     return 0;
@@ -546,8 +547,8 @@ extern "C" int HttpSetOption(HWORK work, uint32_t option, const void *value, uin
 
 extern "C" int HttpWriteRequestData(HWORK work, const void *data, uint32_t length,
                                     uintptr_t context, LanternClientCallback callback) {
-    if (!IsClientWork(work) || !data || length == 0 || length > 0x7FFFFFFFu) return 22;
-    if (!(work->flags & kWorkHeaderSent) || (work->flags & kWorkResponseEnded)) return 13;
+    if (!IsClientWork(work) || !data || length == 0 || length > 0x7FFFFFFFu) return EINVAL;
+    if (!(work->flags & kWorkHeaderSent) || (work->flags & kWorkResponseEnded)) return EACCES;
     if (!Settled(work)) return NotIdle();
     if (work->state != kStateRequestDone) return NotIdle();
     if (callback) {

@@ -1,5 +1,6 @@
 #include "core/light_queue.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,7 +22,7 @@ LightQueue *kAllocQueLight() {
 }
 
 int kEnQueLightNoLock(LightQueue *queue, WorkObject *item) {
-    if (!Valid(queue) || !item) return 22;
+    if (!Valid(queue) || !item) return EINVAL;
     item->queueNext = nullptr;
     if (queue->tail)
         queue->tail->queueNext = item;
@@ -33,7 +34,7 @@ int kEnQueLightNoLock(LightQueue *queue, WorkObject *item) {
 }
 
 int kPushQueLightNoLock(LightQueue *queue, WorkObject *item) {
-    if (!Valid(queue) || !item) return 22;
+    if (!Valid(queue) || !item) return EINVAL;
     item->queueNext = queue->head;
     queue->head = item;
     if (!queue->tail) queue->tail = item;
@@ -56,7 +57,7 @@ uint32_t kQueLightCount(const LightQueue *queue) {
 }
 
 int kFreeQueLight(LightQueue *queue) {
-    if (!Valid(queue)) return 22;
+    if (!Valid(queue)) return EINVAL;
     while (kDeQueLightNoLock(queue)) {
     }
     std::memset(queue->signature, 0, 4);

@@ -120,7 +120,7 @@ void ChangeToTmp() {
 // Closes listening sockets and waits for their threads to end; start-up then fails.
 int FailAfterListeners(bool stopThreads) {
     if (stopThreads) {
-        GoingDownFlag = 1;
+        __atomic_store_n(&GoingDownFlag, 1, __ATOMIC_RELAXED);
         DeinitializeWatchdogThread();
     }
     CloseAllListeningSockets();
@@ -237,8 +237,8 @@ int daemonizeMe() {
 }
 
 void ExitProcedure(int) {
-    if (GoingDownFlag) return;
-    GoingDownFlag = 1;
+    if (LanternGoingDown()) return;
+    __atomic_store_n(&GoingDownFlag, 1, __ATOMIC_RELAXED);
     remove_pidfile();
     Dprintf("Exit routine called for Zelkova.");
     Dprintf("Shutting down listening threads...");

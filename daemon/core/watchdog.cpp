@@ -32,9 +32,9 @@ void ScanLoggedInUsers() {
 
 void *WatchdogMain(void *) {
     std::unique_lock lock(g_mutex);
-    while (!g_stop && !GoingDownFlag) {
+    while (!g_stop && !LanternGoingDown()) {
         g_wake.wait_for(lock, std::chrono::seconds(LoggedInUsersWatchdogTime));
-        if (g_stop || GoingDownFlag) break;
+        if (g_stop || LanternGoingDown()) break;
         lock.unlock();
         ScanLoggedInUsers();
         lock.lock();

@@ -165,7 +165,7 @@ void *WorkerMain(void *arg) {
         pthread_mutex_lock(&t->mutex);
         t->work = nullptr;
         pthread_mutex_unlock(&t->mutex);
-        if (GoingDownFlag) break;
+        if (LanternGoingDown()) break;
         if (WorkObject *next = NextWorkOrIdle(t)) {
             pthread_mutex_lock(&t->mutex);
             t->work = next;

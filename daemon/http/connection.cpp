@@ -520,7 +520,7 @@ void ServeWorkObject(WorkObject *work) {
             CleanupWorkerObjectOnError(work, 500);
             return;
         }
-        if (GoingDownFlag && work->state == kStateReadHeader && work->bytesPending == 0 &&
+        if (LanternGoingDown() && work->state == kStateReadHeader && work->bytesPending == 0 &&
             work->headerWrite == work->requestHeader) {
             CleanupWorkerObjectOnError(work, 0);
             return;

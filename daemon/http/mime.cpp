@@ -82,7 +82,7 @@ int ParseFileTypeLine(std::string_view line) {
     std::string_view type = WithoutTrailingBlanks(line.substr(0, dot));
     if (type.size() > kMimeFileItemMax) {
         ConsolePrintf("Mime Type file contains line that is too long (len > 80).\n");
-        return 22;
+        return EINVAL;
     }
     if (type.size() > kMimeTypeMax) {
         ConsolePrintf("Mime Type file: type \"%.*s...\" too long (len(%zu) > %zu), line skipped.\n",
@@ -104,7 +104,7 @@ int ParseFileTypeLine(std::string_view line) {
         if (piece.size() > kMimeFileItemMax) {
             ConsolePrintf("Mime Type file extension too long (len(%ld) > 2048).\n",
                           static_cast<long>(piece.size()));
-            return 22;
+            return EINVAL;
         }
         if (piece.size() > kExtensionMax && piece.size() <= kExtensionLookupMax) {
             ConsolePrintf("Mime Type file: extension too long (len(%zu) > %zu), skipped.\n",
@@ -150,12 +150,12 @@ int insertHashEntry(const char *mimeType, const char *extension, int length, int
     if (!error) return 0;
     *error = 0;
     if (!mimeType || !extension || length < 1 || length > static_cast<int>(kExtensionLookupMax)) {
-        *error = 22;
+        *error = EINVAL;
         return 0;
     }
     size_t typeLength = strnlen(mimeType, kMimeTypeMax + 1);
     if (typeLength > kMimeTypeMax || length > static_cast<int>(kExtensionMax)) {
-        *error = 90;
+        *error = EMSGSIZE;
         return 0;
     }
     char upper[kExtensionMax + 1];
@@ -173,7 +173,7 @@ int insertHashEntry(const char *mimeType, const char *extension, int length, int
         FTMHashTable[HashBucket(hash)].push_back(std::move(entry));
     } catch (const std::bad_alloc &) {
         ConsolePrintf("Memory allocation error inserting hash entry!\n");
-        *error = 105;
+        *error = ENOBUFS;
         return 0;
     }
     return 1;
@@ -192,7 +192,7 @@ int FindHashEntry(const char *extension, int length, const char **mimeType, int 
 }
 
 int buildFTMHashTable(FILE *file) {
-    if (!file) return 22;
+    if (!file) return EINVAL;
     HTML_Hash_Value = NameHash("HTML", 4);
     HTM_Hash_Value = NameHash("HTM", 3);
 
@@ -229,7 +229,7 @@ int InitializeFileTypes() {
         return result;
     } catch (const std::bad_alloc &) {
         ConsolePrintf("Memory allocation error reading the MIME type file!\n");
-        return 105;
+        return ENOBUFS;
     }
 }
 

@@ -123,7 +123,7 @@ int CreateBodyHandle(WorkObject *work, uint32_t length) {
         FreeHandle(h);
         work->bodyHandle = nullptr;
         work->bodyKind = kBodyNone;
-        return 105;
+        return ENOBUFS;
     };
     if (work->flags & kWorkChunkedBody) {
         // The chunks' data goes into one growing buffer, handed over as one
@@ -160,7 +160,7 @@ int CreateBodyHandle(WorkObject *work, uint32_t length) {
 int DestroyBodyHandle(WorkObject *work) {
     if (!work->bodyHandle) {
         work->bodyKind = kBodyNone;
-        return 22;
+        return EINVAL;
     }
     if (work->bodyKind == kBodyInHandle) {
         FreeHandle(work->bodyHandle);
@@ -404,20 +404,20 @@ using lantern::WorkObject;
 
 extern "C" int HttpReturnPostDataBuffer(HWORK work, char **buffer, uint32_t *length) {
     using namespace lantern;
-    if (!IsValidWork(work) || !buffer || !length) return 22;
+    if (!IsValidWork(work) || !buffer || !length) return EINVAL;
     if (work->bodyKind == kBodyInReceiveBuffer) {
-        if (work->contentLength == 0) return 61;
+        if (work->contentLength == 0) return ENODATA;
         *buffer = work->bodyData;
         *length = work->contentLength;
         work->contentLength = 0;
         return 0;
     }
-    if (work->bodyKind != kBodyInHandle || !work->bodyHandle) return 61;
+    if (work->bodyKind != kBodyInHandle || !work->bodyHandle) return ENODATA;
     BodyHandle *h = work->bodyHandle;
     if (!(work->flags & kWorkLargeBody)) {
         if (h->nextIndex >= h->count) {
             h->nextIndex = 0;  // the body can be walked again
-            return 61;
+            return ENODATA;
         }
         const lantern::BodyFragment &f = h->table[h->nextIndex++];
         *buffer = f.buffer;
@@ -434,14 +434,14 @@ extern "C" int HttpReturnPostDataBuffer(HWORK work, char **buffer, uint32_t *len
     // Never read past the body: the bytes after it belong to the next request.
     if (h->largeDone || work->bodyRemaining == 0) {
         h->largeDone = true;
-        return 61;
+        return ENODATA;
     }
     const uint32_t want =
         work->bodyRemaining < kLargeFragment ? work->bodyRemaining : kLargeFragment;
     long n = ReadConnection(work, h->inner[1].buffer, want, RequestBodyTimeout);
     if (n == 0) {
         h->largeDone = true;
-        return 61;
+        return ENODATA;
     }
     if (n < 0) {
         h->largeDone = true;
@@ -459,8 +459,8 @@ extern "C" int HttpReturnPostDataBuffer(HWORK work, char **buffer, uint32_t *len
 extern "C" int HttpReturnPutDataBuffer(HWORK work, uint32_t *contentLength, uint32_t *remaining,
                                        char **data, uint32_t *received) {
     using namespace lantern;
-    if (!IsValidWork(work) || !contentLength || !remaining || !data || !received) return 22;
-    if (work->bodyKind != kBodyPut || work->contentLength == 0 || !work->bodyData) return 61;
+    if (!IsValidWork(work) || !contentLength || !remaining || !data || !received) return EINVAL;
+    if (work->bodyKind != kBodyPut || work->contentLength == 0 || !work->bodyData) return ENODATA;
     *contentLength = work->contentLength;
     *remaining = work->bodyRemaining;
     *data = work->bodyData;

@@ -122,7 +122,7 @@ bool LogFieldIsNumber(int field) {
 
 int BuildLogLine(int level, const char *programTag, const std::vector<LogValue> &values,
                  std::string &line) {
-    if (level < 0 || level >= kLogLevelCount) return 2;
+    if (level < 0 || level >= kLogLevelCount) return ENOENT;
     for (const auto &value : values)
         if (value.field < 0 || value.field >= kLogFieldCount) return 3;
 
@@ -163,7 +163,7 @@ std::string ResultText(int status) {
 
 int BuildRequestResultLine(WorkObject *work, int status, const char *methodName, bool handlerRan,
                            bool withReceived, std::string &line) {
-    if (!ValidWork(work)) return 22;
+    if (!ValidWork(work)) return EINVAL;
     char address[16] = "";
     char port[6] = "";
     uint32_t portNumber = 0;
@@ -208,7 +208,7 @@ using lantern::WorkObject;
 extern "C" int HttpLogEntry(void *, int level, int, const char *programTag, int fieldCount,
                             const int *fieldIndexes, ...) {
     using namespace lantern;
-    if (level < 0 || level >= kLogLevelCount) return 2;
+    if (level < 0 || level >= kLogLevelCount) return ENOENT;
     try {
         std::vector<LogValue> values;
         va_list args;
@@ -238,7 +238,7 @@ extern "C" int HttpLogEntry(void *, int level, int, const char *programTag, int 
 extern "C" int HttpExtractSrcAddress(HWORK work, uint32_t *address, uint32_t *port,
                                      char *addressText, char *portText) {
     using namespace lantern;
-    if (!IsValidWork(work)) return 22;
+    if (!IsValidWork(work)) return EINVAL;
     FillFromSocket(work, true, work->clientAddress, work->clientPort);
     ReportAddress(work->clientAddress, work->clientPort, address, port, addressText, portText);
     return 0;
@@ -247,7 +247,7 @@ extern "C" int HttpExtractSrcAddress(HWORK work, uint32_t *address, uint32_t *po
 extern "C" int HttpExtractDestAddress(HWORK work, uint32_t *address, uint32_t *port,
                                       char *addressText, char *portText) {
     using namespace lantern;
-    if (!IsValidWork(work)) return 22;
+    if (!IsValidWork(work)) return EINVAL;
     FillFromSocket(work, false, work->localAddress, work->localPort);
     ReportAddress(work->localAddress, work->localPort, address, port, addressText, portText);
     return 0;

@@ -414,7 +414,7 @@ int SendData(WorkObject *work, const char *bytes, int length) {
 
 int VSendDataSprintf(WorkObject *work, const char *format, va_list args) {
     int formatLength = static_cast<int>(strnlen(format, kSprintfFormatMax + 1));
-    if (formatLength > kSprintfFormatMax) return 75;
+    if (formatLength > kSprintfFormatMax) return EOVERFLOW;
     if (work->txDataCapacity - work->txDataBytes - 2 * formatLength < kSprintfLowWater) {
         int rc = FlushResponse(work);
         if (rc != 0) return rc;
@@ -426,7 +426,7 @@ int VSendDataSprintf(WorkObject *work, const char *format, va_list args) {
     int n = std::vsnprintf(at, static_cast<size_t>(room), format, args);
     if (n < 0) {
         va_end(again);
-        return 22;
+        return EINVAL;
     }
     if (n >= room) {
         // Too long for the room left: format it whole on the heap and send it
@@ -461,9 +461,9 @@ int OpenPackageHeader(WorkObject *work, int status, int length) {
 
 int SendPackage(WorkObject *work, int status, const void *bytes, int length) {
     if (!IsValidWork(work)) return BadWorkObject();
-    if (!bytes || length <= 0) return 22;
+    if (!bytes || length <= 0) return EINVAL;
     if (Has(work, kWorkHeaderSent)) return ResponseAlreadySent();
-    if (Has(work, kWorkResponseEnded)) return 108;
+    if (Has(work, kWorkResponseEnded)) return ESHUTDOWN;
     int rc = OpenPackageHeader(work, status, length);
     if (rc != 0) return rc;
     // The package is the whole body its content length announces.
@@ -522,7 +522,7 @@ int SendHTTPAnswerLen(WorkObject *work) {
 }
 
 int FlushResponse(WorkObject *work) {
-    if (Has(work, kWorkResponseEnded)) return 108;
+    if (Has(work, kWorkResponseEnded)) return ESHUTDOWN;
     if (!Has(work, kWorkHeaderOpen) && !Has(work, kWorkClient)) return HeaderNotOpened();
     if (Has(work, kWorkHeaderSent)) return SendHTTPAnswerLen(work);
     if (Has(work, kWorkClient)) return SendRequestHead(work);
@@ -575,7 +575,7 @@ extern "C" int HttpAddResponseHeaderTags(HWORK work, const char *bytes, int leng
     using namespace lantern;
     if (!IsValidWork(work)) return BadWorkObject();
     if (int rc = CheckHeaderWritable(work)) return rc;
-    if (!bytes || length <= 0) return 22;
+    if (!bytes || length <= 0) return EINVAL;
     return Append(work, std::string_view(bytes, static_cast<size_t>(length)));
 }
 
@@ -590,9 +590,9 @@ extern "C" int HttpAddResponseHeaderLocationTag(HWORK work, const char *hostAndP
     using namespace lantern;
     if (!IsValidWork(work)) return BadWorkObject();
     if (int rc = CheckHeaderWritable(work)) return rc;
-    if (!hostAndPath) return 22;
+    if (!hostAndPath) return EINVAL;
     std::string_view target(hostAndPath);
-    if (HasLineBreakOrNul(target.data(), target.size())) return 22;
+    if (HasLineBreakOrNul(target.data(), target.size())) return EINVAL;
     auto scheme = (work->flags & kWorkTLS) ? "Location: https://"sv : "Location: http://"sv;
     return Append(work, {scheme, target, kCRLF});
 }
@@ -624,9 +624,9 @@ extern "C" int HttpAddResponseHeaderContentTypeTag(HWORK work, const char *nameO
     using namespace lantern;
     if (!IsValidWork(work)) return BadWorkObject();
     if (int rc = CheckHeaderWritable(work)) return rc;
-    if (!nameOrExtension || length < 0) return 22;
+    if (!nameOrExtension || length < 0) return EINVAL;
     std::string_view name(nameOrExtension, static_cast<size_t>(length));
-    if (HasLineBreakOrNul(name.data(), name.size())) return 22;
+    if (HasLineBreakOrNul(name.data(), name.size())) return EINVAL;
     // A file name gives its extension; ".ext" and "ext" stand for themselves.
     if (auto dot = name.rfind('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
     const char *type = returnFileType(name.data(), static_cast<int>(name.size()), notHtml);
@@ -637,7 +637,7 @@ extern "C" int HttpAddResponseHeaderStringContentType(HWORK work, const char *li
     using namespace lantern;
     if (!IsValidWork(work)) return BadWorkObject();
     if (int rc = CheckHeaderWritable(work)) return rc;
-    if (!line) return 22;
+    if (!line) return EINVAL;
     return Append(work, line);
 }
 
@@ -645,10 +645,10 @@ extern "C" int HttpAddResponseHeaderSetCookieTag(HWORK work, const char *cookie,
     using namespace lantern;
     if (!IsValidWork(work)) return BadWorkObject();
     if (Has(work, kWorkResponseEnded)) return DataAlreadySent();
-    if (!cookie || length < 0) return 22;
+    if (!cookie || length < 0) return EINVAL;
     if (length > kCookieMax) return CookieTooBig();
     if (int rc = CheckHeaderWritable(work)) return rc;
-    if (HasLineBreakOrNul(cookie, static_cast<size_t>(length))) return 22;
+    if (HasLineBreakOrNul(cookie, static_cast<size_t>(length))) return EINVAL;
     std::string_view text(cookie, static_cast<size_t>(length));
     auto suffix = HttpOnlyEnabledFlag ? "; HttpOnly; Secure\r\n"sv : "\r\n"sv;
     return Append(work, {"Set-Cookie: "sv, text, suffix});
@@ -696,7 +696,7 @@ extern "C" const char *HttpReturnString(int index) {
 extern "C" int HttpSendDataSprintf(HWORK work, const char *format, ...) {
     using namespace lantern;
     if (!IsValidWork(work)) return BadWorkObject();
-    if (!format) return 22;
+    if (!format) return EINVAL;
     if (Has(work, kWorkResponseEnded)) return DataAlreadySent();
     va_list args;
     va_start(args, format);
@@ -708,17 +708,17 @@ extern "C" int HttpSendDataSprintf(HWORK work, const char *format, ...) {
 extern "C" int HttpSendDataResponse(HWORK work, const void *bytes, int length) {
     using namespace lantern;
     if (!IsValidWork(work)) return BadWorkObject();
-    if (!bytes || length <= 0) return 22;
+    if (!bytes || length <= 0) return EINVAL;
     // Data after the end would sit in the buffer until it is dropped.
-    if (Has(work, kWorkResponseEnded)) return 108;
+    if (Has(work, kWorkResponseEnded)) return ESHUTDOWN;
     return SendData(work, static_cast<const char *>(bytes), length);
 }
 
 extern "C" int HttpSendDataResponseNoCopy(HWORK work, const void *bytes, int length) {
     using namespace lantern;
     if (!IsValidWork(work)) return BadWorkObject();
-    if (!bytes || length <= 0) return 22;
-    if (Has(work, kWorkResponseEnded)) return 108;
+    if (!bytes || length <= 0) return EINVAL;
+    if (Has(work, kWorkResponseEnded)) return ESHUTDOWN;
     CaptureCopy(work, bytes, static_cast<size_t>(length));
     int rc = FlushResponse(work);
     if (rc != 0) return rc;
@@ -740,7 +740,7 @@ extern "C" int HttpSendDataFlush(HWORK work) {
 extern "C" int HttpEndDataResponse(HWORK work) {
     using namespace lantern;
     if (!IsValidWork(work)) return BadWorkObject();
-    if (Has(work, kWorkResponseEnded)) return 108;
+    if (Has(work, kWorkResponseEnded)) return ESHUTDOWN;
     if (!Has(work, kWorkHeaderOpen) && work->txDataBytes == 0 && !Chunked(work)) return 0;
     bool client = Has(work, kWorkClient);
     // Data without a header cannot be answered; the caller still can.
@@ -796,7 +796,7 @@ extern "C" int HttpSendErrorResponse(HWORK work, int status) {
     using namespace lantern;
     if (!IsValidWork(work)) return BadWorkObject();
     if (Has(work, kWorkHeaderSent)) return ResponseAlreadySent();
-    if (Has(work, kWorkResponseEnded)) return 108;
+    if (Has(work, kWorkResponseEnded)) return ESHUTDOWN;
     DiscardUnsentHeader(work);
     if (status == 401) {
         ProcessAuthorizationFailure(work);
@@ -842,8 +842,8 @@ extern "C" int HttpSendDataTxBuffer(HWORK work, uint32_t length) {
     using namespace lantern;
     if (!IsValidWork(work)) return BadWorkObject();
     if (!Has(work, kWorkHeaderOpen) || !Has(work, kWorkHeaderSent)) return HeaderNotOpened();
-    if (Has(work, kWorkResponseEnded)) return 108;
-    if (length > static_cast<uint32_t>(kTransmitArea)) return 22;
+    if (Has(work, kWorkResponseEnded)) return ESHUTDOWN;
+    if (length > static_cast<uint32_t>(kTransmitArea)) return EINVAL;
     // Once the header is out the data area starts at the area's first byte.
     work->txDataOffset = 0;
     work->txDataCapacity = kTransmitArea;
@@ -856,7 +856,7 @@ extern "C" int HttpSendDataTxBuffer(HWORK work, uint32_t length) {
 extern "C" int HttpFileOn(HWORK work, const char *path) {
     using namespace lantern;
     if (!IsValidWork(work)) return BadWorkObject();
-    if (!path) return 22;
+    if (!path) return EINVAL;
     if (work->captureFile || FileOffFlag) return 0;
     FILE *file = std::fopen(path, "w+e");
     if (!file) return errno ? errno : EIO;
@@ -884,7 +884,7 @@ extern "C" int HttpFilePause(HWORK work, int pause) {
 extern "C" int HttpFileWrite(HWORK work, const void *bytes, int length) {
     using namespace lantern;
     if (!IsValidWork(work)) return BadWorkObject();
-    if (!bytes || length < 0) return 22;
+    if (!bytes || length < 0) return EINVAL;
     if (!work->captureFile || length == 0) return 0;
     if (std::fwrite(bytes, 1, static_cast<size_t>(length), work->captureFile) !=
         static_cast<size_t>(length))
@@ -895,7 +895,7 @@ extern "C" int HttpFileWrite(HWORK work, const void *bytes, int length) {
 extern "C" int HttpFileSprintf(HWORK work, const char *format, ...) {
     using namespace lantern;
     if (!IsValidWork(work)) return BadWorkObject();
-    if (!format) return 22;
+    if (!format) return EINVAL;
     if (!work->captureFile) return 0;
     // Straight to the file: a long report line is written whole.
     va_list args;

@@ -1,4 +1,5 @@
 // Character-set texts: the page META line and the local-to-browser title copy.
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 
@@ -39,7 +40,7 @@ extern "C" const char *GetHTMLCharSetText(void) {
 // The local and the browser character set are the same, so this is a copy.
 extern "C" int LocalToBrowserCharSet(const char *source, int length, char *destination,
                                      int *outLength) {
-    if (!source || !destination || !outLength || length < 0) return 22;
+    if (!source || !destination || !outLength || length < 0) return EINVAL;
     std::memmove(destination, source, static_cast<size_t>(length));
     *outLength = length;
     return 0;

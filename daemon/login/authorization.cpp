@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -304,7 +305,7 @@ void FindAnyPort(uint32_t *address, int *port, int *tls) {
 }
 
 int ProcessAuthorizationFailure(WorkObject *work) {
-    if (!IsValidWork(work)) return 22;
+    if (!IsValidWork(work)) return EINVAL;
     try {
         if (SSLAuthentication && !(work->flags & kWorkTLS)) return RedirectToTLS(work);
         const uint32_t serviceFlags = work->service ? ServiceFlags(work->service) : 0;
@@ -321,7 +322,7 @@ int ProcessAuthorizationFailure(WorkObject *work) {
 
 extern "C" int HttpReturnLoginServiceTagString(HWORK work, char *buffer, uint32_t size) {
     using namespace lantern;
-    if (!IsValidWork(work) || !buffer) return 22;
+    if (!IsValidWork(work) || !buffer) return EINVAL;
     try {
         const bool tls = work->flags & kWorkTLS;
         const LocalEnd local = LocalEndOf(work);

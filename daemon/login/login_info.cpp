@@ -1,6 +1,7 @@
 // What handlers may learn about the logged-in user of a request.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "credential_token.h"
@@ -12,9 +13,9 @@ using lantern::LoginRecord;
 extern "C" int serviceGetUserLoginInfo(HWORK work, char *name, uint32_t *nameSize, char *password,
                                        uint32_t *passwordSize, uint32_t *codePage) {
     using namespace lantern;
-    if (!IsValidWork(work) || (work->flags & kWorkClient)) return 22;
+    if (!IsValidWork(work) || (work->flags & kWorkClient)) return EINVAL;
     const LoginRecord *user = work->user;
-    if (!user) return 61;
+    if (!user) return ENODATA;
     // The record keeps only the token; the password is decoded for this call.
     char text[kTokenSize + 1];
     int length = uudecode(user->token, static_cast<int>(user->tokenLength), text);
@@ -32,14 +33,14 @@ extern "C" int serviceGetUserLoginInfo(HWORK work, char *name, uint32_t *nameSiz
         if (name && *nameSize >= nameLength)
             std::memcpy(name, text, nameLength);
         else
-            rc = 75;
+            rc = EOVERFLOW;
         *nameSize = nameLength;
     }
     if (passwordSize) {
         if (password && *passwordSize >= passwordLength)
             std::memcpy(password, colon + 1, passwordLength);
         else
-            rc = 75;
+            rc = EOVERFLOW;
         *passwordSize = passwordLength;
     }
     if (codePage) *codePage = user->codePage;

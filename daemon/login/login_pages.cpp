@@ -1,6 +1,7 @@
 // The login page, the login form's target and the logout service.
 #include <strings.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -210,7 +211,7 @@ int AddLocation(WorkObject *work, const std::string &target) {
     else
         n = std::snprintf(work->scratch, kScratchSize, "Location: %s://%u.%u.%u.%u:%u%s\r\n",
                           scheme, b[0], b[1], b[2], b[3], port, target.c_str());
-    if (n <= 0 || n >= kScratchSize) return 75;
+    if (n <= 0 || n >= kScratchSize) return EOVERFLOW;
     return HttpAddResponseHeaderTags(work, work->scratch, n);
 }
 

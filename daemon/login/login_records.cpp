@@ -183,7 +183,7 @@ int ScanLoggedInList(uint32_t now) {
 }
 
 void LoggedInListScanProcess() {
-    if (GoingDownFlag) return;
+    if (LanternGoingDown()) return;
     ScanLoggedInList(LoginClockSeconds());
 }
 

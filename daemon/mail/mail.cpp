@@ -232,7 +232,7 @@ int ParseServer(const std::string &value, MailServer &server) {
         hints.ai_family = AF_INET;
         hints.ai_socktype = SOCK_STREAM;
         addrinfo *result = nullptr;
-        if (getaddrinfo(host, nullptr, &hints, &result) != 0 || !result) return 2;
+        if (getaddrinfo(host, nullptr, &hints, &result) != 0 || !result) return ENOENT;
         sa.sin_addr = reinterpret_cast<sockaddr_in *>(result->ai_addr)->sin_addr;
         freeaddrinfo(result);
     }
@@ -263,7 +263,7 @@ int InitializeMailServerService() {
         int rc = ParseServer(value, server);
         if (rc == 1) {
             Eprintf("Error parsing mailserver IP address on line %d of config file.", line);
-        } else if (rc == 2) {
+        } else if (rc == ENOENT) {
             Eprintf("Error validating mailserver IP address on line %d of config file.", line);
         } else {
             found[count++] = server;
@@ -368,22 +368,22 @@ int SendMailgram(int synchronous, int recipientCount, const char *const *recipie
     MAIL_DEBUG("Calling SMTPSendMailGram");
     {
         std::lock_guard lock(g_mailMutex);
-        if (g_shutdown) return 22;
+        if (g_shutdown) return EINVAL;
         if (!g_started && !synchronous) return 1001;
     }
     if (!AnyServerActive()) InitializeMailServerService();
 
     constexpr size_t kField = kMailFieldSize - 1;
-    if (recipientCount < 0 || recipientCount > kMailRecipients) return 22;
-    if (recipientCount > 0 && !recipients) return 22;
-    if (recipients && recipientCount == 0) return 22;
+    if (recipientCount < 0 || recipientCount > kMailRecipients) return EINVAL;
+    if (recipientCount > 0 && !recipients) return EINVAL;
+    if (recipients && recipientCount == 0) return EINVAL;
     for (int i = 0; recipients && i < recipientCount; ++i)
         if (!recipients[i] || !recipients[i][0] || TooLong(recipients[i], kField) ||
             HasLineBreak(recipients[i]))
-            return 22;
-    if (!message || TooLong(message, kMailTextSize - 1)) return 22;
+            return EINVAL;
+    if (!message || TooLong(message, kMailTextSize - 1)) return EINVAL;
     for (const char *field : {from, sender, subject})
-        if (TooLong(field, kField) || HasLineBreak(field)) return 22;
+        if (TooLong(field, kField) || HasLineBreak(field)) return EINVAL;
 
     MailNode *node = nullptr;
     std::unique_ptr<MailNode> own;
@@ -398,7 +398,7 @@ int SendMailgram(int synchronous, int recipientCount, const char *const *recipie
         }
     }
     if (!node) node = static_cast<MailNode *>(std::calloc(1, sizeof(MailNode)));
-    if (!node) return 105;
+    if (!node) return ENOBUFS;
     std::memset(static_cast<void *>(node), 0, sizeof *node);
     std::memcpy(node->signature, kMailSignature, 4);
     node->fileDescriptor = -1;
@@ -462,6 +462,6 @@ extern "C" int SMTPSendMailgram(int synchronous, int recipientCount, const char 
         return SendMailgram(synchronous, recipientCount, recipients, from, sender, subject,
                             message);
     } catch (...) {
-        return 105;
+        return ENOBUFS;
     }
 }

@@ -337,10 +337,10 @@ bool MailFileExtensionName(const char *path) {
 }
 
 int MailOpenFile(const char *name, int *descriptor, int64_t *size, bool *html) {
-    if (!name || name[0] != '@' || !name[1]) return 22;
+    if (!name || name[0] != '@' || !name[1]) return EINVAL;
     const char *path = name + 1;
     // The file's name goes into header lines.
-    if (std::strpbrk(BaseName(path), "\r\n\"")) return 22;
+    if (std::strpbrk(BaseName(path), "\r\n\"")) return EINVAL;
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno;
     struct stat st {};

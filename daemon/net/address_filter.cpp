@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,7 +92,7 @@ int HttpBuildAddressControlFilterList() {
     std::lock_guard lock(g_filterMutex);
     auto *table =
         static_cast<FilterEntry *>(std::calloc(kFilterTableEntries + 1, sizeof(FilterEntry)));
-    if (!table) return 105;
+    if (!table) return ENOBUFS;
     if (BuildFilterControlTable(table) == 0) {
         std::free(table);
         table = nullptr;
@@ -141,22 +142,22 @@ void ReleaseFilterTable() {
 }  // namespace lantern
 
 extern "C" int HttpConvertStringToIPv4Address(const char *text, uint32_t *address, uint32_t *port) {
-    if (!text || !address) return 22;
+    if (!text || !address) return EINVAL;
     const char *p = text;
     while (*p == ' ' || *p == '\t') ++p;
-    if (!*p) return 22;
+    if (!*p) return EINVAL;
     uint32_t result = 0;
     for (int i = 0; i < 4; ++i) {
-        if (!isdigit(static_cast<unsigned char>(*p))) return 22;
+        if (!isdigit(static_cast<unsigned char>(*p))) return EINVAL;
         char *end = nullptr;
         unsigned long n = strtoul(p, &end, 10);
-        if (end == p || n > 255) return 22;
+        if (end == p || n > 255) return EINVAL;
         result = (result << 8) | static_cast<uint32_t>(n);
         p = end;
         if (i < 3) {
-            if (!*p) return 22;  // the address ends early
-            ++p;                 // one separator of any kind
-            if (!*p) return 22;
+            if (!*p) return EINVAL;  // the address ends early
+            ++p;                     // one separator of any kind
+            if (!*p) return EINVAL;
         }
     }
     uint32_t portNumber = 0;
@@ -164,7 +165,7 @@ extern "C" int HttpConvertStringToIPv4Address(const char *text, uint32_t *addres
         ++p;
         char *end = nullptr;
         unsigned long n = strtoul(p, &end, 10);
-        if (end == p || n > 65535) return 22;
+        if (end == p || n > 65535) return EINVAL;
         portNumber = static_cast<uint32_t>(n);
     }
     *address = result;

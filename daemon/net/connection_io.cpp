@@ -40,7 +40,7 @@ int WaitReadable(int fd, int timeoutSeconds) {
         long long left = deadline - NowMilliseconds();
         if (left <= 0) return -ETIMEDOUT;
         // Wake once a second so that a shutdown does not wait for idle clients.
-        if (GoingDownFlag) return -ESHUTDOWN;
+        if (LanternGoingDown()) return -ESHUTDOWN;
         int rc = poll(&pfd, 1, static_cast<int>(left > 1000 ? 1000 : left));
         if (rc == 0) continue;
         if (rc > 0) return 0;
@@ -80,7 +80,7 @@ long ReadConnection(WorkObject *work, char *buffer, size_t length, int timeoutSe
             if (n >= 0) return n;
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) return -errno;
-            if (GoingDownFlag) return -ESHUTDOWN;
+            if (LanternGoingDown()) return -ESHUTDOWN;
             if (NowMilliseconds() >= deadline) return -ETIMEDOUT;
         }
     }

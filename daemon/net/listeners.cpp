@@ -291,7 +291,7 @@ void *ListeningThread(void *arg) {
         return nullptr;
     }
     ListenThreadRunning.fetch_add(1);
-    if (GoingDownFlag) {
+    if (LanternGoingDown()) {
         EndListeningThread(index, ctx, false);
         return nullptr;
     }
@@ -302,7 +302,7 @@ void *ListeningThread(void *arg) {
         socklen_t length = sizeof client;
         int conn = accept4(fd, reinterpret_cast<sockaddr *>(&client), &length, SOCK_CLOEXEC);
         if (conn < 0) {
-            if (GoingDownFlag || ListenSocketHandle[index] != fd) break;
+            if (LanternGoingDown() || ListenSocketHandle[index] != fd) break;
             if (errno == EMFILE || errno == ENFILE) {
                 PauseOutOfSockets(outOfSockets);
                 continue;
@@ -331,7 +331,7 @@ void *ListeningThread(void *arg) {
         }
         HandOff(index, conn, ssl, client);
         if (passes++ % kAcceptPauseEvery == 0) sleep(1);
-        if (GoingDownFlag) break;
+        if (LanternGoingDown()) break;
     }
     EndListeningThread(index, ctx, false);
     return nullptr;
@@ -462,7 +462,7 @@ int GetPortSlotNumber(int portNumber, uint32_t flags, FILE *stream, int *newSlot
 
 int InitializePort(int count, int firstAddressSlot, int portSlot) {
     ConsolePrintf("InitializePort started....\n");
-    if (portSlot < 0 || portSlot >= kPortSlots || firstAddressSlot < 0) return 22;
+    if (portSlot < 0 || portSlot >= kPortSlots || firstAddressSlot < 0) return EINVAL;
     const int portNumber = g_ports.port[portSlot];
     const bool single = count == 1;  // only a single request reports "already open"
     int opened[kAddressSlots];
@@ -473,7 +473,7 @@ int InitializePort(int count, int firstAddressSlot, int portSlot) {
         const int index = portSlot * kAddressSlots + slot;
         --count;
         if (ListenSocketHandle[index] > 0) {
-            if (single) return 98;
+            if (single) return EADDRINUSE;
             continue;
         }
         if (SSLAuthentication && g_ports.tls[portSlot] && !SlotHasTLSFiles(slot)) {
@@ -511,7 +511,7 @@ int InitializePort(int count, int firstAddressSlot, int portSlot) {
 
 int DeinitializePort(int portSlot, int addressSlot) {
     if (portSlot < 0 || portSlot >= kPortSlots || addressSlot < -1 || addressSlot >= kAddressSlots)
-        return 22;
+        return EINVAL;
     for (int slot = 0; slot < kAddressSlots; ++slot)
         if (addressSlot == -1 || slot == addressSlot)
             CloseListenEntry(portSlot * kAddressSlots + slot);
@@ -533,7 +533,7 @@ int DeinitializePort(int portSlot, int addressSlot) {
 
 int DeinitializeAddress(uint32_t address) {
     int slot = FindAddressSlot(address);
-    if (slot < 0 || !SlotUsed(slot)) return 22;
+    if (slot < 0 || !SlotUsed(slot)) return EINVAL;
     for (int p = 0; p < kPortSlots; ++p) {
         CloseListenEntry(p * kAddressSlots + slot);
         bool portEmpty = g_ports.port[p] != 0;
@@ -643,7 +643,7 @@ int InitializeSockets(int count) {
 
     const int plain = ListenSocketPortNumber, alt = AltListenSocketPortNumber,
               secure = SSLListenSocketPortNumber;
-    if (plain == alt || plain == secure || alt == secure) return 22;
+    if (plain == alt || plain == secure || alt == secure) return EINVAL;
     g_ports.port[0] = static_cast<uint16_t>(plain);
     g_ports.port[1] = static_cast<uint16_t>(alt);
     if (SSLAuthentication == 1) {
@@ -719,7 +719,7 @@ int BindGivenPort(int slot, bool newAddress, int portNumber, uint32_t flags, FIL
                  "ERROR: SSL services requested, but no server certificate or key is available "
                  "for this IP address.\n");
         if (newAddress) ReleaseAddressSlot(slot);
-        return 22;
+        return EINVAL;
     }
     int newPort = 0;
     g_lastPortSlotError = 0;
@@ -730,7 +730,7 @@ int BindGivenPort(int slot, bool newAddress, int portNumber, uint32_t flags, FIL
         return g_lastPortSlotError ? g_lastPortSlotError : 105;
     }
     int rc = InitializePort(1, slot, portSlot);
-    if (rc == 98 && ListenSocketHandle[portSlot * kAddressSlots + slot] > 0) {
+    if (rc == EADDRINUSE && ListenSocketHandle[portSlot * kAddressSlots + slot] > 0) {
         Octets o = OctetsOf(g_addresses.addr[slot]);
         ToStream(stream, "ERROR: Port %d on address %u.%u.%u.%u already open by LANTERN.\n",
                  portNumber, o.a, o.b, o.c, o.d);
@@ -758,7 +758,7 @@ int OpenDefaultPort(int slot, int portNumber, uint32_t flags, FILE *stream) {
     int portSlot = GetPortSlotNumber(portNumber, flags, stream, &newPort);
     if (portSlot < 0) return g_lastPortSlotError ? g_lastPortSlotError : 105;
     int rc = InitializePort(1, slot, portSlot);
-    if (rc == 98 && ListenSocketHandle[portSlot * kAddressSlots + slot] > 0) {
+    if (rc == EADDRINUSE && ListenSocketHandle[portSlot * kAddressSlots + slot] > 0) {
         Octets o = OctetsOf(g_addresses.addr[slot]);
         ToStream(stream, "ERROR: Port %d on address %u.%u.%u.%u already open by LANTERN.\n",
                  portNumber, o.a, o.b, o.c, o.d);
@@ -778,7 +778,7 @@ int BindDefaultPorts(int slot, bool newAddress, uint32_t address, uint32_t flags
                  "ERROR: SSL currently enabled on LANTERN. A server certificate and key are "
                  "required.\n");
         if (newAddress) ReleaseAddressSlot(slot);
-        return 22;
+        return EINVAL;
     }
     int rc = OpenDefaultPort(slot, ListenSocketPortNumber, 0, stream);
     int failedPort = ListenSocketPortNumber;
@@ -806,27 +806,27 @@ extern "C" int HttpBind(uint32_t address, int port, uint32_t flags, const char *
                         const char *certFile, FILE *stream) {
     using namespace lantern;
     if (port < 0 || port > 65535 || address == kFreeAddress || address == kSkippedAddress)
-        return 22;
+        return EINVAL;
     int slot = FindAddressSlot(address);
     bool newAddress = false;
     if (slot >= 0) {
         if (HasName(keyFile) && g_addresses.keyFile[slot] &&
             !SameName(g_addresses.keyFile[slot], keyFile)) {
             ToStream(stream, "ERROR: the server key has already been set for this IP address.\n");
-            return 22;
+            return EINVAL;
         }
         if (HasName(certFile) && g_addresses.certFile[slot] &&
             !SameName(g_addresses.certFile[slot], certFile)) {
             ToStream(stream,
                      "ERROR: the server certificate has already been set for this IP address.\n");
-            return 22;
+            return EINVAL;
         }
     } else {
         for (int i = 0; i < kAddressSlots && slot < 0; ++i)
             if (g_addresses.addr[i] == kFreeAddress) slot = i;
         if (slot < 0) {
             ToStream(stream, "ERROR: LAN table full.\n");
-            return 105;
+            return ENOBUFS;
         }
         g_addresses.addr[slot] = address;
         g_addresses.count++;
@@ -836,14 +836,14 @@ extern "C" int HttpBind(uint32_t address, int port, uint32_t flags, const char *
         g_addresses.keyFile[slot] = CopyName(keyFile);
         if (!g_addresses.keyFile[slot]) {
             if (newAddress) ReleaseAddressSlot(slot);
-            return 105;
+            return ENOBUFS;
         }
     }
     if (HasName(certFile) && !g_addresses.certFile[slot]) {
         g_addresses.certFile[slot] = CopyName(certFile);
         if (!g_addresses.certFile[slot]) {
             if (newAddress) ReleaseAddressSlot(slot);
-            return 105;
+            return ENOBUFS;
         }
     }
     if (port != 0) return BindGivenPort(slot, newAddress, port, flags, stream);

@@ -9,6 +9,9 @@
  * Conventions:
  *  - Functions return Linux error numbers (0 = success) unless said otherwise;
  *    registration functions return 1/0 and put the error number in *error.
+ *    The numbers below are <errno.h>'s: 2 ENOENT, 12 ENOMEM, 13 EACCES,
+ *    22 EINVAL, 61 ENODATA (no more data), 75 EOVERFLOW (buffer too small),
+ *    90 EMSGSIZE, 98 EADDRINUSE, 105 ENOBUFS, 108 ESHUTDOWN, 114 EALREADY.
  *  - Nothing here throws, and no handler may let an exception escape.
  *  - The daemon owns work objects and service records; a module borrows them
  *    for the duration of one call and never frees them.
@@ -228,6 +231,12 @@ extern int lanterndDebug, InvDebugFlag, DBGFlag, DBGReportFlag, SHDBGFlag, SHDDB
     MDBGFlag, THDBGFlag, NoOwnFlag, procDBGFlag, PAMFlag, ReqDbgFlag, listenDBGFlag, mailDBGFlag,
     sfcbDBGFlag, FileOffFlag, DebugDaemonFlag, GoingDownFlag, LANTERNInitializing;
 extern int MethodDebug, WorkerDebug, PostDebug, PutDebug, ReplyDebug;
+
+/* GoingDownFlag is set once by the shutdown and polled by every thread, the
+ * daemon's and the modules': read it through this (an atomic load). */
+static inline int LanternGoingDown(void) {
+    return __atomic_load_n(&GoingDownFlag, __ATOMIC_RELAXED);
+}
 
 int GetLanternDebugFlag(void);
 int GetInvDebugFlag(void);

@@ -189,7 +189,7 @@ void InitializeInventoryStrings();
 // early.
 void ShutdownInventoryWorkers();
 // Extra stop condition that walks test (the daemon's going-down flag).
-void SetInventoryStopFlag(const volatile int *flag);
+void SetInventoryStopFlag(const int *flag);
 bool InventoryShouldStop();
 int IdleInventoryWorkers();
 bool InventoryWorkersStarted();

@@ -38,7 +38,7 @@ pthread_t trendThread;
 // Asks every minute; the update itself keeps one record per clock hour.
 void *TrendThread(void *) {
     std::unique_lock<std::mutex> lock(trendMutex);
-    while (!trendStop && GoingDownFlag == 0) {
+    while (!trendStop && !LanternGoingDown()) {
         lock.unlock();
         UpdateAvailableSpaceTDFs();
         lock.lock();

@@ -28,7 +28,7 @@ constexpr uint64_t kProgressStep = 256;
 constexpr size_t kWorkerStack = 0x80000;
 
 std::atomic<bool> WTDExit{false};
-std::atomic<const volatile int *> stopFlag{nullptr};
+std::atomic<const int *> stopFlag{nullptr};
 std::atomic<NobodyOwnerResolver> nobodyResolver{nullptr};
 
 using Counts = InventoryRecord::Counts;
@@ -470,14 +470,14 @@ void ShutdownInventoryWorkers() {
     workers.clear();
 }
 
-void SetInventoryStopFlag(const volatile int *flag) {
+void SetInventoryStopFlag(const int *flag) {
     stopFlag = flag;
 }
 
 bool InventoryShouldStop() {
     if (WTDExit.load(std::memory_order_relaxed)) return true;
-    const volatile int *flag = stopFlag.load(std::memory_order_relaxed);
-    return flag != nullptr && *flag != 0;
+    const int *flag = stopFlag.load(std::memory_order_relaxed);
+    return flag != nullptr && __atomic_load_n(flag, __ATOMIC_RELAXED) != 0;
 }
 
 int IdleInventoryWorkers() {
