@@ -8,8 +8,8 @@
 #include "cron/cron_internal.h"
 #include "cron/cron_pages.h"
 #include "pagekit/page_pieces.h"
+#include "pagekit/request_checks.h"
 #include "pagekit/rights.h"
-#include "sysinfo/system_rules.h"
 
 namespace zlk::cron {
 namespace {
@@ -50,19 +50,6 @@ bool Component(HWORK work, std::string &word) {
     return true;
 }
 
-bool IsPost(HWORK work) {
-    uint32_t method = 0;
-    return HttpReturnRequestMethod(work, &method) && method == LANTERN_METHOD_POST;
-}
-
-bool CrossSite(HWORK work) {
-    char head[16384];
-    uint32_t size = sizeof head - 1;
-    if (HttpQueryInfo(work, HTTP_QUERY_RAW_HEADERS, head, &size) != 0) return true;
-    return sysinfo::IsCrossSiteHead(
-        std::string_view(head, std::min<size_t>(size, sizeof head - 1)));
-}
-
 int Dispatch(HWORK work) {
     std::string component;
     if (!Component(work, component)) {
@@ -84,7 +71,7 @@ int Dispatch(HWORK work) {
         if (w.idRequired && !id) continue;
         // Actions change files: a GET or another site's page changes nothing.
         if (w.post && !IsPost(work)) return generateCRONDocument(work, "");
-        if (w.post && CrossSite(work)) {
+        if (w.post && IsCrossSite(work)) {
             static const char kBody[] =
                 "<HTML><BODY><H2>Refused</H2><P>Cross-site requests may "
                 "not change scheduled commands.</P></BODY></HTML>\n";

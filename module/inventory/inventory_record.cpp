@@ -8,6 +8,7 @@
 
 #include "hbxutil.h"
 #include "inventory_scan.h"
+#include "pagekit/escaping.h"
 
 namespace zlk::inventory {
 
@@ -28,33 +29,6 @@ struct ProgressSlot {
 std::mutex progressLock;
 std::array<ProgressSlot, kProgressSlots> pastWork;
 uint32_t pastWorkIndex = 0;
-
-std::string HtmlText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
 
 char Lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -123,7 +97,7 @@ int InitializeInventoryStructure(InventoryRecord &record, void *connection, cons
     record.progressMode = 0;
     std::memcpy(record.signature, "hWF5", 4);
     record.rawPath = path != nullptr ? path : "";
-    record.displayPath = HtmlText(record.rawPath);
+    record.displayPath = zlk::HtmlEscape(record.rawPath);
     record.connection = connection;
     record.callerValues[0] = value1;
     record.callerValues[1] = value2;

@@ -29,8 +29,10 @@ namespace {
 
 constexpr size_t kThreadStack = 0x80000;
 
-std::mutex trendMutex;
-std::condition_variable trendWake;
+// The trend thread may still wait on these when the process exits: never
+// destroyed (destroying a condition variable a thread waits on blocks).
+std::mutex &trendMutex = *new std::mutex;
+std::condition_variable &trendWake = *new std::condition_variable;
 bool trendStop = false;
 bool trendRunning = false;
 pthread_t trendThread;

@@ -202,14 +202,17 @@ struct HandOffSlot {
     ScanIdentity identity;
 };
 
-std::mutex WTDMutex;
-std::condition_variable WTDWake;
-HandOffSlot WTDs[kWorkerCount];
-std::vector<int> WTDList;  // slots handed off and not yet taken
+// The workers may still wait on these when the process exits (the daemon ends
+// without stopping its modules), and destroying a condition variable that
+// threads wait on blocks for ever: they are made once and never destroyed.
+std::mutex &WTDMutex = *new std::mutex;
+std::condition_variable &WTDWake = *new std::condition_variable;
+HandOffSlot *const WTDs = new HandOffSlot[kWorkerCount];
+std::vector<int> &WTDList = *new std::vector<int>;  // slots handed off and not yet taken
 std::atomic<int> WTDCount{0};
-std::vector<pthread_t> workers;
+std::vector<pthread_t> &workers = *new std::vector<pthread_t>;
 bool workersStarted = false;
-std::mutex lifeMutex;  // start and shutdown
+std::mutex &lifeMutex = *new std::mutex;  // start and shutdown
 
 void Walk(InventoryRecord &record, int descriptor, std::string path, int depth, bool countStart);
 

@@ -121,9 +121,4 @@ std::string DosToUnix(std::string_view text) {
     return out;
 }
 
-int SendHtml(HWORK work, std::string_view text) {
-    const std::string escaped = HtmlEscape(text);
-    return HttpSendDataResponse(work, escaped.data(), static_cast<int>(escaped.size()));
-}
-
 }  // namespace zlk

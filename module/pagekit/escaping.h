@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "lantern/lantern.h"
-
 namespace zlk {
 
 // Element text and quoted attribute values: & < > " '.
@@ -28,8 +26,5 @@ std::string UrlQueryValue(std::string_view value);
 bool DecodeFormValue(std::string_view in, bool plusIsBlank, std::string &out);
 // CR LF pairs become LF (a lone CR stays).
 std::string DosToUnix(std::string_view text);
-
-// Sends text escaped for HTML. Returns the send's result.
-int SendHtml(HWORK work, std::string_view text);
 
 }  // namespace zlk

@@ -27,18 +27,6 @@ std::vector<std::string> PathWords(HWORK work) {
     return words;
 }
 
-bool IsPost(HWORK work) {
-    uint32_t method = 0;
-    return HttpReturnRequestMethod(work, &method) && method == LANTERN_METHOD_POST;
-}
-
-bool IsCrossSite(HWORK work) {
-    char head[16384];
-    uint32_t size = sizeof head - 1;
-    if (HttpQueryInfo(work, HTTP_QUERY_RAW_HEADERS, head, &size) != 0) return true;
-    return IsCrossSiteHead(std::string_view(head, std::min<size_t>(size, sizeof head - 1)));
-}
-
 int RedirectLocal(HWORK work, const char *path) {
     const std::string location = std::string("Location: ") + path + "\r\n";
     int rc = HttpOpenResponseHeaderTag(work, 302);

@@ -8,13 +8,6 @@
 namespace zlk::sysinfo {
 namespace {
 
-template <class T>
-bool WholeNumber(std::string_view text, T &value) {
-    if (text.empty()) return false;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size();
-}
-
 // The words of line after the first `skip` ones, with the line's own spacing.
 std::string_view AfterWords(std::string_view line, size_t skip) {
     for (size_t i = 0; i < skip; ++i) {

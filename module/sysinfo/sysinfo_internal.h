@@ -11,6 +11,7 @@
 #include "pagekit/escaping.h"
 #include "pagekit/page_helpers.h"
 #include "pagekit/page_pieces.h"
+#include "pagekit/request_checks.h"
 #include "pagekit/rights.h"
 
 namespace zlk::sysinfo {
@@ -26,10 +27,6 @@ inline constexpr char kStripeLight[] = "bgcolor=#f5f5f5";
 // The decoded path's components after the service tag ("/ProcessInfo/NAME"
 // gives {"NAME"}).
 std::vector<std::string> PathWords(HWORK work);
-bool IsPost(HWORK work);
-// A request another site's page made (Origin, Sec-Fetch-Site): refused for
-// every action that changes something, whatever authenticated it.
-bool IsCrossSite(HWORK work);
 // 302 to a local path with no-cache. 302, or 500.
 int RedirectLocal(HWORK work, const char *path);
 // 403 page for a refused cross-site action or a GET of one. Returns 403.

@@ -4,12 +4,21 @@
 // values and colons inside names are read as they are.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zlk::sysinfo {
+
+// text is a whole number of T (nothing before or after it).
+template <class T>
+bool WholeNumber(std::string_view text, T &value) {
+    if (text.empty()) return false;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
 
 // ---- top -b -n1 ---------------------------------------------------------------
 

@@ -66,13 +66,4 @@ std::string CheckCertificateRequest(const CertificateRequest &request, int &bits
 
 // ---- hosts -----------------------------------------------------------------------
 
-// The host name part of a Host header ("name:port" or "[v6]:port") when it
-// holds only the characters a host name or address may; else empty.
-std::string HostNameOf(std::string_view hostHeader);
-
-// True when a request head (its header lines) shows another site: a
-// Sec-Fetch-Site of "cross-site", or an Origin whose host is not the Host's.
-// State-changing actions refuse such requests whatever authenticated them.
-bool IsCrossSiteHead(std::string_view rawHeaders);
-
 }  // namespace zlk::sysinfo

@@ -8,13 +8,6 @@
 namespace zlk::sysinfo {
 namespace {
 
-template <class T>
-bool WholeNumber(std::string_view text, T &value) {
-    if (text.empty()) return false;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size();
-}
-
 // "27.8" -> 27 and 8; "100" -> 100 and 0; "4,5" (a comma locale) too.
 bool Percent(std::string_view text, int &whole, int &tenths) {
     const size_t point = text.find_first_of(".,");

@@ -6,8 +6,8 @@
 #include "pagekit/escaping.h"
 #include "pagekit/module_paths.h"
 #include "pagekit/page_pieces.h"
+#include "pagekit/request_checks.h"
 #include "pagekit/rights.h"
-#include "sysinfo/system_rules.h"
 #include "vnc/vnc_pages.h"
 #include "vnc/xinetd_vnc.h"
 
@@ -35,7 +35,7 @@ std::string RequestHost(HWORK work) {
     char host[256] = "";
     uint32_t size = sizeof host - 1;
     if (HttpQueryInfo(work, HTTP_QUERY_HOST, host, &size) == 0 && size < sizeof host) {
-        const std::string name = sysinfo::HostNameOf(std::string_view(host, size));
+        const std::string name = HostNameOf(std::string_view(host, size));
         if (!name.empty()) return name;
     }
     return ServerName();

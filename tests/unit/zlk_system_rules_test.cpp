@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "pagekit/request_checks.h"
 #include "sysinfo/system_rules.h"
 
 namespace zlk::sysinfo {
