@@ -67,12 +67,17 @@ TEST(MailAndClientLeaks, ThousandsOfMailsAndRequestsLeaveNothingBehind) {
         EXPECT_EQ(Page(port, "/mail?to=a@example.org&msg=m&n=" + std::to_string(mails)), "rc=0\n");
     };
     // Warm-up: the pools, caches and the TLS library reach their working size.
+    // The worker pool may still start a worker in the first large round when
+    // requests happen to arrive together, so the second large round is the
+    // one measured: a leak grows with every round.
     round(100, 100);
     ASSERT_TRUE(smtp.waitForMessages(100));
+    round(1000, 1000);
+    ASSERT_TRUE(smtp.waitForMessages(1100, 120));
     const Usage before = Settled(box.pid());
 
     round(1000, 1000);
-    ASSERT_TRUE(smtp.waitForMessages(1100, 120));
+    ASSERT_TRUE(smtp.waitForMessages(2100, 120));
     const Usage after = Settled(box.pid());
     EXPECT_EQ(after.threads, before.threads);
     EXPECT_EQ(after.descriptors, before.descriptors);
