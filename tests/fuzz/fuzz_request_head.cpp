@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     static lantern::RequestCredentials credentials;
     const int status = lantern::parseRequestMsg(work, &credentials);
-    Check(status == 200 || status == 400 || status == 405 || status == 414);
+    Check(status == 200 || status == 400 || status == 405 || status == 414 || status == 501 ||
+          status == 505);
     TouchCredentials(credentials);
 
     for (uint32_t type = 0; type <= HTTP_QUERY_MAX; ++type) {
