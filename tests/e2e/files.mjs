@@ -101,7 +101,9 @@ try {
 
   // Information page.
   await page.goto(url(dir));
-  await page.click(`a[href="${encodeURI(join(dir, 'gamma.log'))}?INFO"]`);
+  // Wait for the new page's address: reading at once may still read the listing.
+  await Promise.all([page.waitForURL(/\?INFO$/),
+                     page.click(`a[href="${encodeURI(join(dir, 'gamma.log'))}?INFO"]`)]);
   const info = await page.innerText('body');
   check(info.includes('File Information') && info.includes('zlktest') && info.includes('Current File Usage'),
         'the information page shows owner, times and usage');
@@ -192,7 +194,7 @@ try {
   await page.fill('input[name=Pattern]', 'needle');
   await page.check('#SearchSubDir');
   await page.screenshot({ path: join(shots, 'files-search-form.png'), fullPage: true });
-  await Promise.all([page.waitForLoadState('load'), page.click('input[type=submit][value=Search]')]);
+  await Promise.all([page.waitForURL(/\?GREP=/), page.click('input[type=submit][value=Search]')]);
   const results = (await page.innerText('body')).replace(/\u00a0/g, ' ');
   // gamma.log, its hard link and nested/deep.txt hold the word; beta.txt lost it in the edit.
   check(results.includes(`Search Directory: ${join(dir, 'nested')}`) && results.includes('deep.txt') &&
