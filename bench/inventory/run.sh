@@ -14,7 +14,8 @@ build=${1:-build}
 shift || true
 sizes=("$@")
 ((${#sizes[@]})) || sizes=(200000 1000000)
-maketree=${MAKE_TREE:-/work/shared/bench/make-tree.sh}
+# The tree generator sits beside the checkout (../shared/bench), or is named by MAKE_TREE.
+maketree=${MAKE_TREE:-$(cd "$(dirname "$0")/../.." && pwd)/../shared/bench/make-tree.sh}
 for tool in du gdu bc python3; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps.sh)"; exit 1; }
 done
