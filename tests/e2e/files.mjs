@@ -10,6 +10,7 @@ import {
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { clickAndLoad } from './steps.mjs';
 
 const base = process.env.LANTERN_E2E_URL;
 const shots = process.env.LANTERN_E2E_SCREENSHOTS || '.';
@@ -87,11 +88,11 @@ try {
   check(JSON.stringify(names) === JSON.stringify(['.', '..', 'nested', 'Alpha.txt', 'beta.txt', 'gamma.log']),
         `listing sorted by name: ${names}`);
   await page.screenshot({ path: join(shots, 'files-by-name.png'), fullPage: true });
-  await page.click('a[title="Sort By Size"]');
+  await clickAndLoad(page, 'a[title="Sort By Size"]');
   names = await rowNames(page);
   check(names.slice(3).join() === 'Alpha.txt,gamma.log,beta.txt', `listing sorted by size: ${names}`);
   await page.screenshot({ path: join(shots, 'files-by-size.png'), fullPage: true });
-  await page.click('a[title="Sorted By Date and Time"]');
+  await clickAndLoad(page, 'a[title="Sorted By Date and Time"]');
   names = await rowNames(page);
   check(names.slice(3).join() === 'Alpha.txt,gamma.log,beta.txt'.split(',').sort(
     (a, b) => statSync(join(dir, b)).mtimeMs - statSync(join(dir, a)).mtimeMs).join(),

@@ -5,6 +5,7 @@ import { chromium } from 'playwright-core';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
+import { clickAndLoad } from './steps.mjs';
 
 const base = process.env.LANTERN_E2E_URL;
 const shots = process.env.LANTERN_E2E_SCREENSHOTS || '.';
@@ -61,16 +62,14 @@ try {
   await page.selectOption('select[name=weekday]', '*');
   await page.selectOption('select[name=month]', '*');
   await page.selectOption('select[name=day]', '*');
-  await page.click('input[type=submit][value=Submit]');
-  await page.waitForLoadState();
+  await clickAndLoad(page, 'input[type=submit][value=Submit]');
   const file = join(cronDir, 'backup');
   check(existsSync(file) && readFileSync(file, 'utf8') ===
         `#Entry placed in this file by Zelkova for Linux\n30 2 * * * ${admin} /bin/true --all\n`,
         'backup is written byte-exact');
   await page.screenshot({ path: join(shots, 'cron-created.png'), fullPage: true });
-  await page.click('a:has-text("backup")');
-  await page.click('input[value=Delete]');
-  await page.waitForLoadState();
+  await clickAndLoad(page, 'a:has-text("backup")');
+  await clickAndLoad(page, 'input[value=Delete]');
   check(readdirSync(cronDir).length === 0, 'deleting removes the console\'s file');
   await page.screenshot({ path: join(shots, 'cron-deleted.png'), fullPage: true });
 } finally {
