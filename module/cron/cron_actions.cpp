@@ -105,7 +105,7 @@ int CreateOrChange(HWORK work, std::optional<uint32_t> id) {
     if ((!old || rename) && TheList().NameInUse(form.name, old ? old->id : 0))
         return generateCRONDocument(
             work, Notice(std::string(T("Name already in use:")) + " " + form.name, true));
-    if (!Privileged(work))
+    if (!PrivilegedLogin(work))
         return generateCRONDocument(
             work, Notice(T("Only a directory administrator may write scheduled commands; nothing "
                            "was written."),

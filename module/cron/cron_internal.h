@@ -44,8 +44,6 @@ class ScheduledList {
 };
 ScheduledList &TheList();
 
-// True for directory logins with supervisory rights (flags 0x20 or 0x40).
-bool Privileged(HWORK work);
 // Runs f with the file-system identity cron.d is read and written with:
 // root's for privileged logins, the login's own otherwise.
 int AsCronIdentity(HWORK work, const std::function<int()> &f);

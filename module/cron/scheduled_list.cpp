@@ -1,26 +1,15 @@
 // The in-memory list of cron.d entries the page addresses by id.
-#include <sys/fsuid.h>
-
 #include <algorithm>
 
 #include "cron/cron_internal.h"
+#include "pagekit/login_user.h"
 #include "pagekit/module_paths.h"
 
 namespace zlk::cron {
 
-bool Privileged(HWORK work) {
-    return (HttpGetLoginInfoFlags(work) &
-            (LANTERN_LOGIN_PRIVILEGED | LANTERN_LOGIN_PRIVILEGED_TOO)) != 0;
-}
-
 int AsCronIdentity(HWORK work, const std::function<int()> &f) {
-    if (!Privileged(work)) return f();
-    const uid_t uid = static_cast<uid_t>(setfsuid(0));
-    const gid_t gid = static_cast<gid_t>(setfsgid(0));
-    const int error = f();
-    setfsuid(uid);
-    setfsgid(gid);
-    return error;
+    PrivilegedLoginIdentity identity(work);
+    return f();
 }
 
 int ScheduledList::Ensure(HWORK work, bool force) {

@@ -29,6 +29,7 @@ const PageRow *const kTable[] = {
     &frame::kHomeRow,             // 4
     &frame::kMainHelpRow,         // 5
     &frame::kHealthUpdateRow,     // 6
+    &sysinfo::kPortalConfigRow,   // 7
     &health::kHealthServiceRow,   // 13
     &health::kGangliaValuesRow,   // 14
     &health::kNagiosServicesRow,  // 15

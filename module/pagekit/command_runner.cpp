@@ -129,6 +129,11 @@ void CloseFrom(int first, int last, int maxFd) {
     if (plan.dropIdentity) {
         if (syscall(SYS_setresgid, plan.gid, plan.gid, plan.gid) != 0) FailChild(report, 126);
         if (syscall(SYS_setresuid, plan.uid, plan.uid, plan.uid) != 0) FailChild(report, 126);
+    } else {
+        // The daemon's own identity: execve checks the program and its
+        // directories with the file-system ids, which are still the user's.
+        setfsuid(geteuid());
+        setfsgid(getegid());
     }
     execve(plan.program, plan.argv, plan.envp);
     FailChild(report, 127);

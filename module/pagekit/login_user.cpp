@@ -1,6 +1,8 @@
 // The login of the request as the console shows it.
 #include "login_user.h"
 
+#include <sys/fsuid.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,24 @@ std::string LeafUserName(std::string_view name) {
     }
     if (!name.empty() && name.front() == '.') name.remove_prefix(1);
     return std::string(name.substr(0, name.find('.')));
+}
+
+bool PrivilegedLogin(HWORK work) {
+    return (HttpGetLoginInfoFlags(work) &
+            (LANTERN_LOGIN_PRIVILEGED | LANTERN_LOGIN_PRIVILEGED_TOO)) != 0;
+}
+
+PrivilegedLoginIdentity::PrivilegedLoginIdentity(HWORK work) {
+    if (!PrivilegedLogin(work)) return;
+    uid_ = static_cast<uid_t>(setfsuid(0));
+    gid_ = static_cast<gid_t>(setfsgid(0));
+    switched_ = true;
+}
+
+PrivilegedLoginIdentity::~PrivilegedLoginIdentity() {
+    if (!switched_) return;
+    setfsuid(uid_);
+    setfsgid(gid_);
 }
 
 }  // namespace zlk

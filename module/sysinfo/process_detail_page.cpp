@@ -30,11 +30,6 @@ void AddProcDetailJavaScript(HWORK work) {
                 "</SCRIPT>\n");
 }
 
-bool Privileged(HWORK work) {
-    return (HttpGetLoginInfoFlags(work) &
-            (LANTERN_LOGIN_PRIVILEGED | LANTERN_LOGIN_PRIVILEGED_TOO)) != 0;
-}
-
 std::string PagesText(uint64_t pages, bool withCount) {
     std::string text = WithCommas(pages * 4096);
     if (withCount) text += " (" + std::to_string(pages) + " pages)";
@@ -65,13 +60,8 @@ int ProcessDetailPage(HWORK work, int64_t pid) {
     // /proc checks the file-system identity: the login's, root's only for
     // privileged directory logins.
     int error = 0;
-    if (Privileged(work)) {
-        const uid_t uid = static_cast<uid_t>(setfsuid(0));
-        const gid_t gid = static_cast<gid_t>(setfsgid(0));
-        error = ReadProcessDetail(pid, d);
-        setfsuid(uid);
-        setfsgid(gid);
-    } else {
+    {
+        PrivilegedLoginIdentity identity(work);
         error = ReadProcessDetail(pid, d);
     }
     const std::string title =
@@ -163,7 +153,7 @@ int SendSignalAction(HWORK work, const std::vector<std::string> &words) {
         // The signal goes with the login's identity (the worker's file-system
         // user), root's only for privileged directory logins.
         const uid_t as =
-            Privileged(work) ? 0 : static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1)));
+            PrivilegedLogin(work) ? 0 : static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1)));
         error = SignalProcessAs(pid, signal, as);
     }
     if (error == 0) return RedirectLocal(work, "/ProcessInfo");

@@ -9,6 +9,8 @@
 #include "lantern/lantern.h"
 #include "pagekit/command_runner.h"
 #include "pagekit/escaping.h"
+#include "pagekit/form_fields.h"
+#include "pagekit/login_user.h"
 #include "pagekit/page_helpers.h"
 #include "pagekit/page_pieces.h"
 #include "pagekit/request_checks.h"

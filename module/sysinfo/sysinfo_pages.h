@@ -19,6 +19,9 @@ int swapMethod(HWORK work, const char *query, int queryLength, uint32_t rights);
 int packageInfoMethod(HWORK work, const char *query, int queryLength, uint32_t rights);
 /* "DownOptions": halting and restarting the host (POST). */
 int downMethod(HWORK work, const char *query, int queryLength, uint32_t rights);
+/* "_PORTAL_CONFIG_": the daemon's configuration, certificates, restarts, core
+ * files and the directory schema (changes as POSTs). */
+int portalConfigMethod(HWORK work, const char *query, int queryLength, uint32_t rights);
 /* "InterruptInfo", "IoMemInfo", "IoPortInfo", "PciInfo", "Processors",
  * "SMBIOS", "ModuleList", "BWPartition": read-only tables. */
 int interruptUsageMethod(HWORK work, const char *query, int queryLength, uint32_t rights);
@@ -36,7 +39,7 @@ namespace zlk::sysinfo {
 
 // The system pages' rows of the registration table (the PCI row only where
 // the kernel has /proc/pci).
-extern const PageRow kPartitionRow, kSwapRow, kDownRow, kPackageRow, kModuleRow, kProcessRow,
-    kProcessorRow, kPciRow, kInterruptRow, kIoMemRow, kIoPortRow, kSmbiosRow;
+extern const PageRow kPortalConfigRow, kPartitionRow, kSwapRow, kDownRow, kPackageRow, kModuleRow,
+    kProcessRow, kProcessorRow, kPciRow, kInterruptRow, kIoMemRow, kIoPortRow, kSmbiosRow;
 
 }  // namespace zlk::sysinfo

@@ -25,6 +25,8 @@ bool HasProcPci() {
 
 using namespace zlk::rights;
 
+const PageRow kPortalConfigRow{nullptr, &pzPortalConfiguration, kConfigurationPage,
+                               Guarded<portalConfigMethod>};
 const PageRow kPartitionRow{"View Partition Information", &kPartitionTag, kAdminPage,
                             Guarded<partitionInfoMethod>};
 const PageRow kSwapRow{nullptr, &pzSwapService, kAdminPage, Guarded<swapMethod>};

@@ -163,11 +163,11 @@ std::string CheckCertificateRequest(const CertificateRequest &r, int &bits, int 
         return "The key length must be a number from 2048 to 16384.";
     if (!Digits(r.days, d) || d < 1 || d > 36500)
         return "The certificate length must be a number of days from 1 to 36500.";
+    if (r.country.empty() || r.state.empty() || r.organization.empty())
+        return kCertificateFieldsRequired;
     if (r.country.size() != 2 || !std::isalpha(static_cast<unsigned char>(r.country[0])) ||
         !std::isalpha(static_cast<unsigned char>(r.country[1])))
         return "The country must be two letters.";
-    if (r.state.empty() || r.organization.empty())
-        return "Error : country, state and organization fields are required.";
     struct Limit {
         const std::string *value;
         size_t most;

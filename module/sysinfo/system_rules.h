@@ -59,11 +59,11 @@ struct CertificateRequest {
     std::string keyLength, keyFile, certFile, days, country, state, city, organization, unit,
         commonName, email;
 };
+inline constexpr char kCertificateFieldsRequired[] =
+    "Error : country, state and organization fields are required.";
 // Checks what a certificate can hold: key bits 2048 to 16384, days 1 to
 // 36500, a two-letter country, state and organization present, and fields
 // within the lengths the certificate allows. Empty, or the error to show.
 std::string CheckCertificateRequest(const CertificateRequest &request, int &bits, int &days);
-
-// ---- hosts -----------------------------------------------------------------------
 
 }  // namespace zlk::sysinfo

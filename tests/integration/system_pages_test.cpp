@@ -39,9 +39,9 @@ const unsigned char kSmbiosDump[] = {
     0x73, 0x74, 0x20, 0x42, 0x49, 0x4f, 0x53, 0x00, 0x31, 0x2e, 0x30, 0x00, 0x31, 0x32, 0x2f,
     0x31, 0x33, 0x2f, 0x32, 0x30, 0x32, 0x36, 0x00, 0x00, 0x7f, 0x04, 0x01, 0x00, 0x00, 0x00};
 
-// Programs first on the daemon's PATH: the dmidecode wrapper and a recording
-// stand-in for shutdown that keeps its arguments (one a line) in
-// shutdown.args and never halts anything. Their directory is one every login
+// Programs first on the daemon's PATH: the dmidecode wrapper and recording
+// stand-ins for shutdown (its arguments, one a line, in shutdown.args; it
+// never halts anything) and the directory's schema tool. Their directory is one every login
 // may pass, as the runner's exec is checked with the worker's file-system
 // identity. Returns it (removed by the caller).
 std::string InstallTestPrograms() {
@@ -61,6 +61,12 @@ std::string InstallTestPrograms() {
     std::ofstream(shutdown) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << bin
                             << "/shutdown.args\necho shutdown stand-in\n";
     chmod(shutdown.c_str(), 0755);
+    // The directory's schema tool, recording its arguments and its standard
+    // input (where the password must arrive).
+    const std::string kvssch = bin + "/kvssch";
+    std::ofstream(kvssch) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << bin << "/kvssch.args\ncat > "
+                          << bin << "/kvssch.input\necho schema extended\n";
+    chmod(kvssch.c_str(), 0755);
     const char *path = getenv("PATH");
     setenv("PATH", (bin + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
     return bin;
@@ -220,6 +226,25 @@ SlapdFixture *SystemPages::slapd_ = nullptr;
 int SystemPages::tls_ = 0;
 std::string SystemPages::skip_, SystemPages::userCookie_, SystemPages::adminCookie_,
     SystemPages::wrapperDir_;
+
+// Waits until path exists and is not empty; its content, or "" after 30 s.
+std::string WaitForContent(const std::string &path) {
+    for (int i = 0; i < 300; ++i) {
+        std::ifstream in(path, std::ios::binary);
+        std::string text(std::istreambuf_iterator<char>(in), {});
+        if (!text.empty()) return text;
+        usleep(100000);
+    }
+    return "";
+}
+
+// The soft core-file limit line of a process's limits.
+std::string CoreLimit(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Max core file size", 0) == 0) return line;
+    return "";
+}
 
 std::string Listing(const std::string &dir) {
     std::string out;
@@ -399,6 +424,164 @@ TEST_F(SystemPages, SwapAndPackageActionsRefuseWhatIsNotTheirs) {
     Response rpm = Post("/Package/REMOVE", adminCookie_, "RPMNAME=--eval%3D%25%28id%29");
     EXPECT_NE(rpm.body.find("That is not a package name."), std::string::npos) << rpm.body;
     EXPECT_EQ(Get("/Package/REMOVE", adminCookie_).status, 200);  // a GET only lists
+}
+
+TEST_F(SystemPages, DaemonConfigurationOverviewIsForAdministratorsOnly) {
+    Response page = Get("/_PORTAL_CONFIG_", adminCookie_);
+    ASSERT_EQ(page.status, 200);
+    for (const std::string &text :
+         {std::string("Zelkova Configuration Options"), std::string("HTTP Interface Management"),
+          "HREF=\"" + box_->path("/etc/opt/tarvek/lanternd.conf") + "?EDIT\"",
+          std::string("/BWHealth/nagiosusers"), std::string("Zelkova Certificate Management"),
+          std::string("Extend Cindrel Schema for Group Operations."),
+          std::string("lanternd Daemon Core File"),
+          std::string("ACTION=\"/_PORTAL_CONFIG_/CORE_FILE\"")})
+        EXPECT_NE(page.body.find(text), std::string::npos) << text;
+    Response refused = Get("/_PORTAL_CONFIG_", userCookie_);
+    EXPECT_EQ(refused.body.find("Zelkova Configuration Options"), std::string::npos);
+}
+
+TEST_F(SystemPages, CertificatesAreCreatedOnlyWholeFromASoundSameSitePost) {
+    const std::string key = box_->path("/etc/opt/tarvek/lanternd/server.key");
+    const std::string cert = box_->path("/etc/opt/tarvek/lanternd/server.pem");
+    const std::string keyBefore = Read(key), certBefore = Read(cert);
+    ASSERT_FALSE(certBefore.empty());
+    const std::string form = "CERT_KEY_LENGTH=2048&CERT_KEY_FILE=" + key + "&CERT_FILE=" + cert +
+                             "&CERT_DAYS=30&CERT_STATE=Some+State&CERT_CITY=&CERT_ORG=Org%3Cb%3E"
+                             "&CERT_OU=&CERT_IP=10.1.2.3&CERT_EMAIL=";
+    // A GET, another site's form, missing fields, a weak key or a country
+    // the certificate cannot hold: both files stay byte for byte.
+    EXPECT_EQ(Get("/_PORTAL_CONFIG_/CREATE_CERT", adminCookie_).status, 200);
+    EXPECT_EQ(Exchange("POST /_PORTAL_CONFIG_/CREATE_CERT HTTP/1.1\r\n" + Host() + adminCookie_ +
+                       "Origin: http://evil.example\r\nContent-Length: " +
+                       std::to_string(form.size() + 16) + "\r\n\r\n" + form + "&CERT_COUNTRY=US")
+                  .status,
+              403);
+    struct {
+        std::string extra, message;
+    } refused[] = {
+        {"&CERT_COUNTRY=", "Error : country, state and organization fields are required."},
+        {"&CERT_COUNTRY=USA", "The country must be two letters."},
+        {"&CERT_COUNTRY=US&CERT_KEY_LENGTH=1024", "The key length must be a number"},
+    };
+    for (const auto &r : refused) {
+        // A repeated field counts once: the first value stands.
+        std::string body = form + r.extra;
+        if (r.extra.find("KEY_LENGTH") != std::string::npos)
+            body = "CERT_KEY_LENGTH=1024&" + form + "&CERT_COUNTRY=US";
+        Response page = Post("/_PORTAL_CONFIG_/CREATE_CERT", adminCookie_, body);
+        EXPECT_NE(page.body.find(r.message), std::string::npos) << r.extra << page.body;
+        EXPECT_NE(page.body.find("Org&lt;b&gt;"), std::string::npos);
+    }
+    EXPECT_EQ(Read(key), keyBefore);
+    EXPECT_EQ(Read(cert), certBefore);
+
+    Response made = Post("/_PORTAL_CONFIG_/CREATE_CERT", adminCookie_, form + "&CERT_COUNTRY=US");
+    EXPECT_NE(made.body.find("CN=10.1.2.3"), std::string::npos) << made.body;
+    EXPECT_NE(Read(cert), certBefore);
+    struct stat st {};
+    ASSERT_EQ(stat(key.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0400u);
+    for (const auto &e : fs::directory_iterator(fs::path(cert).parent_path()))
+        EXPECT_EQ(e.path().filename().string().find(".new-"), std::string::npos) << e.path();
+
+    // Viewing: by path or by the form's field; a file without certificates says so.
+    EXPECT_NE(Get("/_PORTAL_CONFIG_/VIEW_CERT" + cert, adminCookie_).body.find("CN=10.1.2.3"),
+              std::string::npos);
+    EXPECT_NE(Get("/_PORTAL_CONFIG_/VIEW_CERT?CERT_FILE=" + cert, adminCookie_)
+                  .body.find("Public-Key: (2048 bit)"),
+              std::string::npos);
+    EXPECT_NE(Get("/_PORTAL_CONFIG_/VIEW_CERT/etc/hostname", adminCookie_)
+                  .body.find("No certificate could be read from this file."),
+              std::string::npos);
+}
+
+TEST_F(SystemPages, CertificateChoiceAndSSLv2SwitchAreWrittenWhole) {
+    const std::string side = box_->path("/etc/opt/tarvek/OPENSSLv2");
+    const std::string cert = box_->path("/etc/opt/tarvek/lanternd/server.pem");
+    const std::string sideBefore = Read(side);
+    EXPECT_EQ(Get("/_PORTAL_CONFIG_/SSL_CONFIG", adminCookie_).status, 200);
+    EXPECT_EQ(Read(side), sideBefore);  // a GET changes nothing
+    // Each switch writes the other word (0600) and the page offers the other way back.
+    const bool allowed =
+        Get("/_PORTAL_CONFIG_", adminCookie_)
+            .body.find("Disable access using SSLv2 Certificates") != std::string::npos;
+    for (const bool allowing : {allowed, !allowed}) {
+        ASSERT_EQ(Post("/_PORTAL_CONFIG_/SSL_CONFIG", adminCookie_, "").status, 302);
+        EXPECT_EQ(Read(side), allowing ? "FALSE" : "TRUE");
+        struct stat st {};
+        ASSERT_EQ(stat(side.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_NE(Get("/_PORTAL_CONFIG_", adminCookie_)
+                      .body.find(allowing ? "Enable access using SSLv2 Certificates"
+                                          : "Disable access using SSLv2 Certificates"),
+                  std::string::npos);
+    }
+
+    // Without the distribution's certificate nothing changes; with it the
+    // daemon's files become links to it.
+    const std::string certBefore = Read(cert);
+    Response missing = Post("/_PORTAL_CONFIG_/USE_VARN_CERT", adminCookie_, "");
+    EXPECT_NE(missing.body.find("WARNING: VARN CA Certificate not found."), std::string::npos);
+    EXPECT_EQ(Read(cert), certBefore);
+    box_->writeFile("/etc/ssl/servercerts/servercert.pem", certBefore);
+    box_->writeFile("/etc/ssl/servercerts/serverkey.pem", "key");
+    Response use = Post("/_PORTAL_CONFIG_/USE_VARN_CERT", adminCookie_, "");
+    ASSERT_EQ(use.status, 302) << use.body;
+    EXPECT_EQ(fs::read_symlink(cert), box_->path("/etc/ssl/servercerts/servercert.pem"));
+    EXPECT_EQ(fs::read_symlink(box_->path("/etc/opt/tarvek/lanternd/server.key")),
+              box_->path("/etc/ssl/servercerts/serverkey.pem"));
+    EXPECT_NE(Get("/_PORTAL_CONFIG_", adminCookie_)
+                  .body.find("lanternd has been configured to use the VARN CA certificate."),
+              std::string::npos);
+}
+
+TEST_F(SystemPages, RestartsAndCoreFilesRunTheControlScriptDetached) {
+    // Without a control script the page says so instead of promising a restart.
+    Response none = Post("/_PORTAL_CONFIG_/RESTART_NAGIOS", adminCookie_, "");
+    EXPECT_NE(none.body.find("No such file or directory"), std::string::npos) << none.body;
+    const std::string record = box_->path("/restart.args");
+    for (const char *control : {"/usr/sbin/rctarvek-lanternd", "/usr/sbin/rcnagios"}) {
+        box_->writeFile(
+            control, std::string("#!/bin/sh\necho \"$(basename \"$0\") $*\" > ") + record + "\n");
+        chmod(box_->path(control).c_str(), 0755);
+    }
+    EXPECT_EQ(Get("/_PORTAL_CONFIG_/RESTART_WARN", adminCookie_).status, 200);
+    EXPECT_FALSE(fs::exists(record));  // a GET restarts nothing
+    Response nagios = Post("/_PORTAL_CONFIG_/RESTART_NAGIOS", adminCookie_, "");
+    EXPECT_NE(nagios.body.find("nagios is being restarted"), std::string::npos);
+    EXPECT_EQ(WaitForContent(record), "rcnagios restart\n") << box_->errors();
+    fs::remove(record);
+
+    const std::string before = CoreLimit(box_->pid());
+    Response flip = Post("/_PORTAL_CONFIG_/CORE_FILE", adminCookie_, "");
+    EXPECT_NE(flip.body.find("lanternd is being restarted"), std::string::npos);
+    EXPECT_EQ(WaitForContent(record), "rctarvek-lanternd restart\n");
+    EXPECT_NE(CoreLimit(box_->pid()), before);
+    fs::remove(record);
+    Post("/_PORTAL_CONFIG_/CORE_FILE", adminCookie_, "");
+    EXPECT_EQ(WaitForContent(record), "rctarvek-lanternd restart\n");
+    EXPECT_EQ(CoreLimit(box_->pid()), before);  // twice: as it was
+}
+
+TEST_F(SystemPages, SchemaToolGetsThePasswordOnStandardInput) {
+    Response form = Get("/_PORTAL_CONFIG_/EXTEND_KVSSCH_FORM", adminCookie_);
+    EXPECT_NE(form.body.find("NAME=USERNAME SIZE=48 VALUE=\"zlkadmin\""), std::string::npos)
+        << form.body;
+    EXPECT_TRUE(fs::exists(box_->path("/opt/tarvek/zlk/zlk.sch")));
+    const std::string schema = box_->path("/opt/tarvek/zlk/zlk.sch");
+    Response missing = Post("/_PORTAL_CONFIG_/EXTEND_KVSSCH", adminCookie_,
+                            "ZLK_SCHEMA_FILE=" + schema + "&USERNAME=zlkadmin&PASSWORD=");
+    EXPECT_NE(missing.body.find("Error : Invalid parameters"), std::string::npos);
+    Response option = Post("/_PORTAL_CONFIG_/EXTEND_KVSSCH", adminCookie_,
+                           "ZLK_SCHEMA_FILE=" + schema + "&USERNAME=-x&PASSWORD=s3cret");
+    EXPECT_NE(option.body.find("cannot take"), std::string::npos);
+    EXPECT_FALSE(fs::exists(wrapperDir_ + "/kvssch.args"));
+    Response done = Post("/_PORTAL_CONFIG_/EXTEND_KVSSCH", adminCookie_,
+                         "ZLK_SCHEMA_FILE=" + schema + "&USERNAME=zlkadmin&PASSWORD=s3cret%26");
+    EXPECT_NE(done.body.find("schema extended"), std::string::npos) << done.body;
+    EXPECT_EQ(Read(wrapperDir_ + "/kvssch.args"), "zlkadmin\n" + schema + "\n");
+    EXPECT_EQ(Read(wrapperDir_ + "/kvssch.input"), "s3cret&\n");
 }
 
 TEST_F(SystemPages, VncDesktopsFromTheServiceFileWhichIsNeverCreated) {

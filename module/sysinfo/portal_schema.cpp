@@ -1,0 +1,142 @@
+// Extending the directory's schema for group operations with the directory
+// product's schema tool. The administrator's password reaches the tool on its
+// standard input, never on a command line, and is never put into the form.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "pagekit/module_globals.h"
+#include "sysinfo/portal_config.h"
+#include "sysinfo/sysinfo_internal.h"
+
+namespace zlk::sysinfo {
+namespace {
+
+constexpr char kSchemaFile[] = "/opt/tarvek/zlk/zlk.sch";
+constexpr char kToolName[] = "kvssch";
+constexpr char kProductTool[] = "/opt/tarvek/Cindrel/bin/kvssch";
+constexpr int kToolTimeoutMs = 120000;
+
+std::string FindTool() {
+    const char *path = getenv("PATH");
+    std::string_view rest = path ? path : "/usr/bin:/bin";
+    while (true) {
+        const size_t colon = rest.find(':');
+        const std::string dir(rest.substr(0, colon));
+        if (!dir.empty() && dir[0] == '/') {
+            const std::string candidate = dir + "/" + kToolName;
+            if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        }
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    const std::string product = PortalPath(kProductTool);
+    return access(product.c_str(), X_OK) == 0 ? product : std::string();
+}
+
+std::string Error(const std::string &text) {
+    return "<P><FONT COLOR=#8b0000><B>" + Html(text) + "</B></FONT></P>\n";
+}
+
+int SendPage(HWORK work, const std::string &body) {
+    if (StartPage(work, T("Zelkova Schema Management"), nullptr, nullptr, true) != 0) {
+        HttpSendErrorResponse(work, 500);
+        return 500;
+    }
+    SendRaw(work, body);
+    EndPage(work);
+    HttpEndDataResponse(work);
+    return 200;
+}
+
+// An operand that no tool can take for an option.
+bool IsOperand(const std::string &text) {
+    if (text.empty() || text[0] == '-' || text.size() > 1024) return false;
+    for (const unsigned char c : text)
+        if (c < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
+}  // namespace
+
+bool GetExtendSchemaCredentials(HWORK work, SchemaCredentials &credentials) {
+    credentials.tool = FindTool();
+    if (credentials.tool.empty()) {
+        credentials.problem =
+            T("Unable to access the kvssch utility, Cindrel may not be installed on this host.");
+        return false;
+    }
+    char name[1024];
+    uint32_t size = sizeof name - 1;
+    const int rc = serviceGetUserLoginInfo(work, name, &size, nullptr, nullptr, nullptr);
+    if (rc != 0) {
+        char text[128];
+        snprintf(text, sizeof text,
+                 "Unable to get the ZLK user name from lanternd (serviceGetUserLoginInfo failed : "
+                 "%d)",
+                 rc);
+        credentials.problem = text;
+        return false;
+    }
+    credentials.user.assign(name, std::min<size_t>(size, sizeof name - 1));
+    credentials.user.resize(strnlen(credentials.user.c_str(), credentials.user.size()));
+    return true;
+}
+
+int SchemaFormPage(HWORK work) {
+    SchemaCredentials credentials;
+    if (!GetExtendSchemaCredentials(work, credentials))
+        return SendPage(work, Error(credentials.problem));
+    std::string body = std::string("<FORM METHOD=POST ACTION=\"/") + pzPortalConfiguration +
+                       "/EXTEND_KVSSCH\"><TABLE>\n";
+    body += "<TR><TD>" + Html(T("Schema File")) +
+            "</TD><TD><INPUT TYPE=text NAME=ZLK_SCHEMA_FILE SIZE=48 READONLY VALUE=\"" +
+            Html(PortalPath(kSchemaFile)) + "\"></TD></TR>\n";
+    body += "<TR><TD>" + Html(T("Cindrel Administrator FDN")) +
+            "</TD><TD><INPUT TYPE=text NAME=USERNAME SIZE=48 VALUE=\"" + Html(credentials.user) +
+            "\"></TD></TR>\n";
+    body += "<TR><TD>" + Html(T("Password")) +
+            "</TD><TD><INPUT TYPE=password NAME=PASSWORD SIZE=48 AUTOCOMPLETE=off></TD></TR>\n";
+    body += "</TABLE><INPUT TYPE=submit VALUE=\"" + Html(T("Extend Schema")) + "\"></FORM>\n";
+    return SendPage(work, body);
+}
+
+int ExtendSchema(HWORK work) {
+    std::string_view raw;
+    FormFields form;
+    if (!FirstBodyBuffer(work, raw) || !form.Parse(raw)) {
+        HttpSendErrorResponse(work, 400);
+        return 400;
+    }
+    const std::string file = form.Value("ZLK_SCHEMA_FILE");
+    const std::string user = form.Value("USERNAME");
+    std::string password = form.Value("PASSWORD");
+    if (file.empty() || user.empty() || password.empty())
+        return SendPage(work, Error(T("Error : Invalid parameters, you must provide an Cindrel "
+                                      "Administrator FDN and a password.")));
+    if (!IsOperand(file) || file[0] != '/' || !IsOperand(user) ||
+        password.find_first_of("\r\n") != std::string::npos)
+        return SendPage(work, Error(T("Error : a field holds characters the schema tool cannot "
+                                      "take.")));
+    const std::string tool = FindTool();
+    if (tool.empty())
+        return SendPage(work, Error(T("Unable to access the kvssch utility, Cindrel may not be "
+                                      "installed on this host.")));
+    RunOptions options;
+    options.who = RunAs::Daemon;
+    options.errors = RunOptions::Errors::Joined;
+    options.timeoutMs = kToolTimeoutMs;
+    options.input = password + "\n";
+    explicit_bzero(password.data(), password.size());
+    ToolRun run;
+    const std::vector<std::string> argv{tool, user, file};
+    run.result = Run(argv, options, [&](std::string_view line) {
+        run.output.append(line).push_back('\n');
+        return run.output.size() < (1u << 20);
+    });
+    explicit_bzero(options.input.data(), options.input.size());
+    return SendPage(work, OutcomeHtml(argv, run));
+}
+
+}  // namespace zlk::sysinfo
