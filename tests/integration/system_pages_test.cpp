@@ -607,5 +607,60 @@ TEST_F(SystemPages, VncDesktopsFromTheServiceFileWhichIsNeverCreated) {
     chmod(box_->root().c_str(), 0700);
 }
 
+// Runs a shell pipeline of fixed text (no outside input) and returns its output.
+std::string Output(const std::string &command) {
+    std::string out;
+    if (FILE *p = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        pclose(p);
+    }
+    return out;
+}
+
+// Last: the daemon is restarted for real by the packaged control script.
+TEST_F(SystemPages, TheControlScriptRestartsTheDaemonWhichThenServesTheNewCertificate) {
+    const std::string script = box_->path("/usr/sbin/rctarvek-lanternd");
+    fs::copy_file(std::string(LANTERN_SOURCE_DIR) + "/packaging/rctarvek-lanternd", script,
+                  fs::copy_options::overwrite_existing);
+    chmod(script.c_str(), 0755);
+    const std::string daemon = box_->path("/opt/tarvek/lanternd/sbin/lanternd");
+    fs::copy_file(LANTERND_BINARY, daemon, fs::copy_options::overwrite_existing);
+    chmod(daemon.c_str(), 0755);
+    const std::string pidFile = box_->path("/var/run/lanternd.pid");
+    // Whatever happens below, the restarted daemon is stopped at the end.
+    struct StopRestarted {
+        std::string script, root;
+        ~StopRestarted() { Output("LANTERN_ROOT='" + root + "' '" + script + "' stop 2>&1"); }
+    } stop{script, box_->root()};
+
+    Response made = Post(
+        "/_PORTAL_CONFIG_/CREATE_CERT", adminCookie_,
+        "CERT_KEY_LENGTH=2048&CERT_KEY_FILE=" + box_->path("/etc/opt/tarvek/lanternd/server.key") +
+            "&CERT_FILE=" + box_->path("/etc/opt/tarvek/lanternd/server.pem") +
+            "&CERT_DAYS=30&CERT_COUNTRY=US&CERT_STATE=S&CERT_ORG=O"
+            "&CERT_IP=10.9.8.7");
+    ASSERT_NE(made.body.find("CN=10.9.8.7"), std::string::npos) << made.body;
+    const std::string before = Read(pidFile);
+    Response restart = Post("/_PORTAL_CONFIG_/RESTART_WARN", adminCookie_, "");
+    EXPECT_NE(restart.body.find("window.location.href = '/_PORTAL_CONFIG_'; }, 30000"),
+              std::string::npos);
+    std::string subject;
+    for (int i = 0; i < 600 && subject.find("10.9.8.7") == std::string::npos; ++i) {
+        // The stopped daemon is this test's child: reaped here, or the
+        // script would wait for it as long as it stays a zombie.
+        if (box_->pid() > 0)
+            box_->waitExit(1);
+        else
+            usleep(100000);
+        const std::string now = Read(pidFile);
+        if (now.empty() || now == before) continue;
+        subject = Output("openssl s_client -connect 127.0.0.1:" + std::to_string(tls_) +
+                         " </dev/null 2>/dev/null | openssl x509 -noout -subject 2>/dev/null");
+    }
+    EXPECT_NE(subject.find("CN = 10.9.8.7"), std::string::npos) << subject << box_->errors();
+}
+
 }  // namespace
 }  // namespace lantern::test
