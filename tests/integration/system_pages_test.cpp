@@ -622,6 +622,7 @@ std::string Output(const std::string &command) {
 // Last: the daemon is restarted for real by the packaged control script.
 TEST_F(SystemPages, TheControlScriptRestartsTheDaemonWhichThenServesTheNewCertificate) {
     const std::string script = box_->path("/usr/sbin/rctarvek-lanternd");
+    fs::create_directories(box_->path("/usr/sbin"));
     fs::copy_file(std::string(LANTERN_SOURCE_DIR) + "/packaging/rctarvek-lanternd", script,
                   fs::copy_options::overwrite_existing);
     chmod(script.c_str(), 0755);
