@@ -12,6 +12,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http_client.h"
@@ -293,6 +294,8 @@ TEST_F(InventoryPages, ReportTalliesAndEscapesTheFixture) {
     ASSERT_TRUE(std::regex_search(b, slot, std::regex("progress_0_([0-9]+)")));
     Response progress = Get("/hbxdinv/SCAN?/progress_0_" + slot[1].str(), adminCookie_);
     EXPECT_EQ(progress.body, "8");
+    // The page's poll needs no login (the daemon lets exactly this address through).
+    EXPECT_EQ(Get("/hbxdinv/SCAN?/progress_0_" + slot[1].str(), "").body, "8");
     EXPECT_EQ(Get("/hbxdinv/SCAN?/progress_0_16", adminCookie_).body, "0");
 
     // A path that is not there is refused; a trailing "/" counts the same.
@@ -347,6 +350,13 @@ TEST_F(InventoryPages, ListingsShowExactlyWhatTheRowCounted) {
                            "SEARCHSTRING=*.t*&OWNER=ffffffff&MODIFIED=00000000&DRANGE0=00000001"
                            "&SRANGE0=00000001");
     EXPECT_NE(custom.body.find("Entries Found</B> 6"), std::string::npos) << custom.body;
+    // A search form over a size row; a custom scan is only a form's POST.
+    Response search =
+        Post("/hbxdinv/FSFIND/03_0?" + root, adminCookie_, "SEARCHSTRING=*.tar&SUBDIRFLAG=on");
+    EXPECT_NE(search.body.find("Entries Found</B> 1"), std::string::npos) << search.body;
+    EXPECT_NE(search.body.find("/a.b.tar</A>"), std::string::npos);
+    EXPECT_NE(Get("/hbxdinv/CUSTOM?" + root, adminCookie_).body.find("Bad Http method"),
+              std::string::npos);
     // An owner that is not hexadecimal is refused, never read as root's id.
     Response bad = Post("/hbxdinv/CUSTOM?" + root, adminCookie_, "OWNER=root");
     EXPECT_NE(bad.body.find("The form could not be read:"), std::string::npos) << bad.body;
@@ -429,7 +439,15 @@ TEST_F(InventoryPages, VolumeReportIsSavedWholeAndSparesAPlantedLink) {
     EXPECT_NE(saved.find("Inventory Report for:"), std::string::npos);
     EXPECT_NE(saved.find("File Extension"), std::string::npos);
     EXPECT_EQ(saved.find("Chartist.Bar"), std::string::npos);  // charts stay out of the file
-    EXPECT_NE(saved.find("</BODY></HTML>"), std::string::npos);
+    EXPECT_EQ(saved.find("</BODY></HTML>"), saved.size() - 14);
+    // Two scans at once each put a whole report in place, never a mix.
+    std::vector<std::thread> scans;
+    for (int i = 0; i < 2; ++i)
+        scans.emplace_back([&] { Get("/hbxdinv/SCAN?" + Encode(plain, true), adminCookie_); });
+    for (std::thread &scan : scans) scan.join();
+    const std::string again = Read(plain + "/PLAIN_Inventory.html");
+    EXPECT_EQ(again.find("Inventory Report for:"), again.rfind("Inventory Report for:"));
+    EXPECT_EQ(again.find("</HTML>"), again.size() - 7);
     for (const auto &entry : fs::directory_iterator(plain))
         EXPECT_EQ(entry.path().filename().string().rfind(".PLAIN", 0), std::string::npos)
             << entry.path();

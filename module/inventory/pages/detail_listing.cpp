@@ -279,19 +279,9 @@ int SearchListingPage(const InventoryRequest &request) {
     const auto row = ParseFindCommand(std::string(request.command.substr(8)) + "_");
     if (!row || request.argument.empty()) return generate_error_page(request.work, 3);
     CustomRequest form;
-    std::string error, mirror;
-    // The search form's fields; "SHADOWPATH" names the second tree.
-    for (std::string_view rest = request.body; !rest.empty();) {
-        const size_t end = rest.find('&');
-        const std::string_view field = rest.substr(0, end);
-        if (field.rfind("SHADOWPATH=", 0) == 0) {
-            auto value = DecodeField(field.substr(11), true);
-            if (!value) return generate_error_page(request.work, 3);
-            mirror = *value;
-        }
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end + 1);
-    }
+    std::string error;
+    // "SHADOWPATH" names the second tree of a search over both areas.
+    const std::string mirror = FindFormField(request.body, "SHADOWPATH").value_or("");
     Listing listing;
     listing.match = {NameMatch::Kind::Wildcard, HBX_WILD_NO_EXT};
     if (request.body.find("SEARCHSTRING=") != std::string::npos) {

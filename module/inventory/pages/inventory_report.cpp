@@ -499,16 +499,7 @@ int GeneralInventoryPage(const InventoryRequest &request) {
 
 int GeneralInventoryScan(const InventoryRequest &request) {
     HWORK work = request.work;
-    std::string target;
-    constexpr std::string_view kField = "TARGETDIR=";
-    for (size_t at = 0; at < request.body.size();) {
-        const size_t end = std::min(request.body.find('&', at), request.body.size());
-        const std::string_view field = std::string_view(request.body).substr(at, end - at);
-        if (field.substr(0, kField.size()) == kField) {
-            if (auto value = DecodeField(field.substr(kField.size()), true)) target = *value;
-        }
-        at = end + 1;
-    }
+    const std::string target = FindFormField(request.body, "TARGETDIR").value_or("");
     char resolved[PATH_MAX];
     if (target.empty() || target.size() > kLongestInfo ||
         realpath(target.c_str(), resolved) == nullptr) {
