@@ -1,6 +1,7 @@
 // The inventory's file actions on their own: the copy (regular files only,
 // never over an existing file, attributes and times kept) and the checks a
 // shift makes before it reaches the file-sharing module.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -45,9 +46,9 @@ TEST_F(InventoryFiles, CopyKeepsContentModeTimesAndAttributes) {
     const bool attributes = setxattr(source.c_str(), "user.zlk", "kept", 4, 0) == 0;
     const std::string target = dir_ + "/target.txt";
     ASSERT_EQ(ZLKCopyFile(target.c_str(), source.c_str()), 0);
-    EXPECT_EQ(Read(target), std::string(10000, 'z'));
-    struct stat st;
+    struct stat st;  // before reading it, which would move its access time
     ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(Read(target), std::string(10000, 'z'));
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(st.st_mtime, 1200000000);
     EXPECT_EQ(st.st_atime, 1000000000);
