@@ -251,6 +251,10 @@ TEST_F(InventoryPages, VolumeListHelpPagesAndRefusals) {
             << h.key << "\n"
             << r.body.substr(0, 2000);
     }
+    // With the file-sharing module installed both inventories are linked.
+    const std::string outline = Get("/side.html", adminCookie_).body;
+    EXPECT_NE(outline.find("General File Inventory"), std::string::npos) << outline;
+    EXPECT_NE(outline.find("HBX Volume Inventory"), std::string::npos);
     // Without a login nothing is listed; bad commands get a page of their own.
     EXPECT_EQ(Get("/hbxdinv", "").body.find("HBX Volumes Available"), std::string::npos);
     EXPECT_EQ(Get("/hbxdinv2", "").body.find("Browse Subdirectories"), std::string::npos);
