@@ -11,6 +11,7 @@
 #include "frame/frame_pages.h"
 #include "fs/fs_pages.h"
 #include "health/health_pages.h"
+#include "inventory/pages/inventory_pages.h"
 #include "pagekit/module_globals.h"
 #include "pagekit/page_helpers.h"
 #include "pagekit/page_registration.h"
@@ -35,6 +36,9 @@ const PageRow *const kTable[] = {
     &health::kNagiosServicesRow,  // 15
     &fs::kRootRow,                // 16
     &sysinfo::kPartitionRow,      // 17
+    &inventory::kGeneralRow,      // 18
+    &inventory::kVolumeRow,       // 19, with the file-sharing module
+    &inventory::kUnlinkedRow,     // 19 without it: reachable, not linked
     &sysinfo::kSwapRow,           // 21
     &vnc::kVncRow,                // 22
     &sysinfo::kModuleRow,         // 23

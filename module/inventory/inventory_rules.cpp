@@ -134,6 +134,12 @@ std::optional<ProgressQuery> ParseProgressQuery(std::string_view info) {
     return ProgressQuery{info[0] - '0', *slot};
 }
 
+std::optional<std::string> FindFormField(std::string_view body, std::string_view name) {
+    for (const auto &[field, raw] : Fields(body))
+        if (field == name) return DecodeField(raw, true);
+    return std::nullopt;
+}
+
 bool ParseCustomBody(std::string_view body, CustomRequest &out, std::string &error) {
     out = CustomRequest{};
     for (const auto &[name, raw] : Fields(body)) {

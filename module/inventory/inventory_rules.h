@@ -61,6 +61,10 @@ struct ProgressQuery {
 };
 std::optional<ProgressQuery> ParseProgressQuery(std::string_view info);
 
+// The decoded value of a form's first field called name ("+" as a blank);
+// nullopt when there is none or it does not decode.
+std::optional<std::string> FindFormField(std::string_view body, std::string_view name);
+
 // The custom scan form's body.
 struct CustomRequest {
     std::string pattern = "*";

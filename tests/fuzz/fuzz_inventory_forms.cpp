@@ -26,6 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (entry.empty() || entry.size() > inv::kLongestInfo ||
                 entry.find('\0') != std::string::npos)
                 std::abort();
+    if (auto target = inv::FindFormField(input, "TARGETDIR");
+        target && target->find('\0') != std::string::npos)
+        std::abort();
     std::string relative;
     if (inv::ShiftRelativePath(input, "/vol", "/shadow", relative) == 0 &&
         (relative.find("/../") != std::string::npos || relative.find("/./") != std::string::npos))

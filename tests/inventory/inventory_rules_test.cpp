@@ -131,6 +131,21 @@ TEST(InventoryRules, CheckedNamesComeBackByteForByte) {
     EXPECT_EQ(inv::MoveTarget("/dst/", "/a/b"), "/dst/b");
 }
 
+TEST(InventoryRules, FormFieldsByExactName) {
+    const std::string body =
+        "XTARGETDIR=%2Fno&TARGETDIR=%2Fa+b%26c&TARGETDIR=%2Fsecond&BAD=%zz&EMPTY=";
+    const struct {
+        const char *name;
+        std::optional<std::string> value;
+    } cases[] = {
+        {"TARGETDIR", "/a b&c"},  // the first of two, decoded
+        {"XTARGETDIR", "/no"},   {"ARGETDIR", std::nullopt},
+        {"BAD", std::nullopt},  // an escape that does not decode
+        {"EMPTY", ""},           {"MISSING", std::nullopt},
+    };
+    for (const auto &c : cases) EXPECT_EQ(inv::FindFormField(body, c.name), c.value) << c.name;
+}
+
 TEST(InventoryRules, ShiftsMatchWholeComponents) {
     const struct {
         const char *path, *root;
