@@ -135,7 +135,7 @@ void TrendSection(HWORK work, const std::string &path, const char *area) {
 }
 
 // Age and size tables: one row per bucket, linked to its listing.
-struct TableSpec {
+struct AgeReport {
     const char *title;
     int type;
 };
@@ -235,18 +235,19 @@ void DataTables(HWORK work, InventoryRecord *records[3], const std::string paths
     TableWriter tables(view, paths);
     std::string page =
         "<A NAME=\"Label7\"></A><H3>" + HtmlEscape(T("Links to specific reports")) + "</H3>\n";
-    const TableSpec ages[] = {{"Last Modified Range", kModifiedReport},
+    const AgeReport ages[] = {{"Last Modified Range", kModifiedReport},
                               {"Last Accessed Range", kAccessedReport},
                               {"Change Time Range", kChangedReport}};
-    for (const TableSpec &spec : ages) {
-        tables.Open(spec.title);
+    for (const AgeReport &report : ages) {
+        tables.Open(report.title);
         for (int i = 0; i < kAgeBuckets; ++i) {
             Tally t[3];
             for (int r = 0; r < 3; ++r)
                 if (view[r])
-                    t[r] = {AgeTable(*view[r], spec.type)[i].space,
-                            AgeTable(*view[r], spec.type)[i].files};
-            tables.Row(AccessTimeStringTable[i], spec.type, static_cast<uint32_t>(i), "*", true, t);
+                    t[r] = {AgeTable(*view[r], report.type)[i].space,
+                            AgeTable(*view[r], report.type)[i].files};
+            tables.Row(AccessTimeStringTable[i], report.type, static_cast<uint32_t>(i), "*", true,
+                       t);
         }
         page += tables.Take() + "<BR>\n";
     }
