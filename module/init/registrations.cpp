@@ -14,6 +14,7 @@
 #include "pagekit/module_globals.h"
 #include "pagekit/page_helpers.h"
 #include "pagekit/page_registration.h"
+#include "shadow/shadow_pages.h"
 #include "sysinfo/sysinfo_pages.h"
 #include "vnc/vnc_pages.h"
 
@@ -34,6 +35,7 @@ const PageRow *const kTable[] = {
     &health::kNagiosServicesRow,  // 15
     &fs::kRootRow,                // 16
     &sysinfo::kPartitionRow,      // 17
+    &shadow::kShadowRow,          // 20, only with the file-sharing module
     &sysinfo::kSwapRow,           // 21
     &vnc::kVncRow,                // 22
     &sysinfo::kModuleRow,         // 23
