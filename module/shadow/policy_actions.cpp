@@ -58,13 +58,12 @@ int StorePolicy(HWORK work, uint32_t id, std::string_view body) {
     if (!exists) submitted.uniqueID = id;
     const PolicyForm form = ParseShadowPostData(body, submitted, T(kAllShadowedVolumes));
     if (!form.error.empty())
-        return ShowOptionsPage(work, form.error + " The policy was not stored.", true);
+        return ShowOptionsPage(work, form.error + " Nothing was stored.", true);
     if (!form.submission) return ShowOptionsPage(work, "", false);
     if (form.uniqueID != 0 && form.uniqueID != id)
         return ShowOptionsPage(work, "The form names another policy; nothing was stored.", true);
     if (!VolumeOffered(submitted.volume))
-        return ShowOptionsPage(work, "That volume has no shadow area; the policy was not stored.",
-                               true);
+        return ShowOptionsPage(work, "That volume has no shadow area; nothing was stored.", true);
     submitted.uniqueID = id;
     bool stored = false;
     {
@@ -103,8 +102,8 @@ int StorePolicy(HWORK work, uint32_t id, std::string_view body) {
         if (!stored) scheduledShadowVolumePolicyList = before;
     }
     if (!stored)
-        return ShowOptionsPage(
-            work, "The policy file could not be written; the policy was not stored.", true);
+        return ShowOptionsPage(work, "The policy file could not be written; nothing was stored.",
+                               true);
     if (submitted.executeNowFlag) WakePolicyManager();
     return ShowOptionsPage(work, "The policy was stored.", false);
 }

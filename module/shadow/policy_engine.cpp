@@ -302,7 +302,9 @@ void StartPolicyManager(int intervalSeconds) {
     managerInterval = intervalSeconds < 1 ? 1 : intervalSeconds > 60 ? 60 : intervalSeconds;
     if (zlk2hbxLoadHandle) SetPolicyVolumeSource(VolumesFromFileSharing);
     WTDExit = false;
-    ParsePolicyXMLFiles();
+    // The files are read by the manager: this may run inside the loader
+    // (the module's constructor), where the volume list's look-ups would wait
+    // on the loader's lock.
     pthread_attr_t attributes;
     const bool sized = pthread_attr_init(&attributes) == 0 &&
                        pthread_attr_setstacksize(&attributes, kThreadStack) == 0;

@@ -51,12 +51,14 @@ class ShadowPages : public ::testing::Test {
             skip_ = "the console is not built";
             return;
         }
-        PrepareLogins();
+        PrepareLogins(*box_);
         for (const char *d : {"/volumes/VOLS", "/volumes/VOLS-shadow", "/_admin"})
             fs::create_directories(box_->path(d));
         box_->writeFile("/etc/opt/tarvek/hbxserv.conf",
                         "VOLUME VOLS " + box_->path("/volumes/VOLS") + "\nSHADOW_VOLUME VOLS " +
                             box_->path("/volumes/VOLS-shadow") + "\n");
+        box_->writeFile("/etc/opt/tarvek/zlk2hbx/parameters.conf",
+                        "DUPLICATE_SHADOW_FILE_BROADCAST=0\nDUPLICATE_SHADOW_FILE_ACTION=2\n");
         tls_ = FreePort();
         box_->writeConfig("addr 127.0.0.1:" + std::to_string(tls_) +
                           " keyfile=/etc/opt/tarvek/lanternd/server.key"
@@ -84,39 +86,39 @@ class ShadowPages : public ::testing::Test {
         if (!skip_.empty()) GTEST_SKIP() << skip_;
     }
 
-    static void PrepareLogins() {
-        box_->writeFile("/etc/opt/tarvek/Cindrel/conf/kvs.conf",
-                        "t9v.base.context=o=zelkova\nt9v.base.tree-name=FSTREE\n");
-        box_->writeFile("/etc/pam.d/lanternd",
-                        "auth required pam_unix.so\naccount required pam_unix.so\n"
-                        "session required pam_unix.so\n");
-        fs::create_directories(box_->path("/usr/lib"));
-        fs::copy_file(KOR_MISC_LIBRARY, box_->path("/usr/lib/libkor_misc.so"),
+    static void PrepareLogins(Sandbox &box) {
+        box.writeFile("/etc/opt/tarvek/Cindrel/conf/kvs.conf",
+                      "t9v.base.context=o=zelkova\nt9v.base.tree-name=FSTREE\n");
+        box.writeFile("/etc/pam.d/lanternd",
+                      "auth required pam_unix.so\naccount required pam_unix.so\n"
+                      "session required pam_unix.so\n");
+        fs::create_directories(box.path("/usr/lib"));
+        fs::copy_file(KOR_MISC_LIBRARY, box.path("/usr/lib/libkor_misc.so"),
                       fs::copy_options::overwrite_existing);
         char host[65] = {};
         gethostname(host, sizeof host - 1);
-        box_->writeFile("/etc/opt/tarvek/Cindrel/conf/kor_misc.conf",
-                        "uri " + slapd_->uri() + "\nbase " + SlapdFixture::kBase +
-                            "\nworkstation cn=" + host + ",ou=servers," + SlapdFixture::kBase +
-                            "\n");
-        const std::string helper = box_->path("/opt/tarvek/lanternd/sbin/turnstile");
+        box.writeFile("/etc/opt/tarvek/Cindrel/conf/kor_misc.conf",
+                      "uri " + slapd_->uri() + "\nbase " + SlapdFixture::kBase +
+                          "\nworkstation cn=" + host + ",ou=servers," + SlapdFixture::kBase + "\n");
+        const std::string helper = box.path("/opt/tarvek/lanternd/sbin/turnstile");
         fs::create_directories(fs::path(helper).parent_path());
         fs::copy_file(TURNSTILE_BINARY, helper, fs::copy_options::overwrite_existing);
         chmod(helper.c_str(), 0755);
     }
-    static Response Exchange(const std::string &request) {
-        RawClient c(tls_, true);
+    static Response Exchange(const std::string &request, int port = 0) {
+        RawClient c(port ? port : tls_, true);
         EXPECT_TRUE(c.connected());
         c.send(request);
         return c.readResponse(60000);
     }
     static std::string Host() { return "Host: 127.0.0.1:" + std::to_string(tls_) + "\r\n"; }
-    static std::string LogIn(const std::string &user, const std::string &password) {
+    static std::string LogIn(const std::string &user, const std::string &password, int port = 0) {
         const std::string body = "usr=" + user + "&pwd=" + password + "&Login=Login";
         Response r =
             Exchange("POST /_LOGIN_SERVER2_ HTTP/1.1\r\n" + Host() +
-                     "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                     std::to_string(body.size()) + "\r\n\r\n" + body);
+                         "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                         std::to_string(body.size()) + "\r\n\r\n" + body,
+                     port);
         const std::string key = "Set-Cookie: lanternWMLlogin=";
         const size_t at = r.raw.find(key);
         if (r.status != 302 || at == std::string::npos) return "";
@@ -143,13 +145,14 @@ class ShadowPages : public ::testing::Test {
             return "";
         return m[1];
     }
+    // The first of repeated fields counts: extra comes before the defaults.
     static std::string Form(const std::string &name, const std::string &id,
                             const std::string &extra = "") {
-        return "name=" + name +
+        return "name=" + name + extra +
                "&shour=0&sminutes=0&ehour=0&eminutes=0&weekday=Saturday&month=January&day=1"
                "&frequency=Weekly&status=Active&VOLUME=VOLS&OPERATION=00000001&SCOPE=0"
                "&SEARCHSTRING=*.dat&sizedir=%27%3E%27+Greater+than&SIZESTRING=0&UNIQUEID=" +
-               id + extra;
+               id;
     }
     template <typename F>
     static bool WaitFor(F done) {
@@ -180,8 +183,20 @@ TEST_F(ShadowPages, OptionsPageListsTheVolumeAndItsShadow) {
           "Duplicate File Resolution Options", "Pellux Configuration"})
         EXPECT_NE(r.body.find(text), std::string::npos) << text;
     EXPECT_EQ(r.body.find("_ADMIN"), std::string::npos);
-    // The plain user sees the page too.
-    EXPECT_EQ(Get("/shadowvol", userCookie_).status, 200);
+    EXPECT_NE(r.body.find("<OPTION VALUE=2 SELECTED>"), std::string::npos);
+    // The duplicate-file options: a same-site POST of the administrator,
+    // the action one of the five.
+    const std::string parameters = "/etc/opt/tarvek/zlk2hbx/parameters.conf";
+    const std::string before = Read(parameters);
+    EXPECT_NE(Post("/shadowvol/A", adminCookie_, "RESOLUTION=7").body.find("nothing was changed"),
+              std::string::npos);
+    EXPECT_EQ(Post("/shadowvol/A", userCookie_, "BROADCAST=1&RESOLUTION=4").status, 302);
+    EXPECT_EQ(Read(parameters), before);
+    Post("/shadowvol/A", adminCookie_, "BROADCAST=1&RESOLUTION=4");
+    EXPECT_NE(Read(parameters).find("DUPLICATE_SHADOW_FILE_BROADCAST=1"), std::string::npos);
+    EXPECT_NE(Read(parameters).find("DUPLICATE_SHADOW_FILE_ACTION=4"), std::string::npos);
+    // A login without the console's volume rights does not reach the pages.
+    EXPECT_EQ(Get("/shadowvol", userCookie_).status, 302);
 }
 
 TEST_F(ShadowPages, ExecuteNowRunsThePolicyAndMovesItsFiles) {
@@ -222,14 +237,14 @@ TEST_F(ShadowPages, ChangesAreSameSitePostsOfTheAdministratorOnly) {
                    "Origin: http://evil.example\r\n")
                   .status,
               403);
-    Response user = Post("/shadowvol/F" + id, userCookie_, Form("PlainUser", id));
-    EXPECT_NE(user.body.find("Only an administrator"), std::string::npos) << user.body;
+    EXPECT_EQ(Post("/shadowvol/F" + id, userCookie_, Form("PlainUser", id)).status, 302);
     // Bad values: refused with a message, nothing stored.
     for (const std::string &bad : {Form("BadScope", id, "&SCOPE=3"), Form("OtherId", "0000ABCD"),
                                    Form("Dotdot", id, "&SCOPE=1&SUBPATH1=..%2F..%2Fetc"),
-                                   Form("NoVolume", id, "&VOLUME=NOPE")}) {
+                                   Form("NoVolume", id, "&VOLUME=NOPE"), Form("Nul%00", id),
+                                   Form("Hour", id, "&shour=24")}) {
         Response r = Post("/shadowvol/F" + id, adminCookie_, bad);
-        EXPECT_NE(r.body.find("not stored"), std::string::npos) << bad;
+        EXPECT_NE(r.body.find("othing was stored"), std::string::npos) << bad;
     }
     EXPECT_EQ(PolicyFile(), before);
 
@@ -254,21 +269,29 @@ TEST_F(ShadowPages, ChangesAreSameSitePostsOfTheAdministratorOnly) {
 }
 
 // Without the file-sharing module the pages are not registered.
-TEST(ShadowRow, OnlyWithTheFileSharingModule) {
-    Sandbox box;
-    const std::string console = box.installConsole();
-    if (console.empty()) GTEST_SKIP() << "the console is not built";
+TEST_F(ShadowPages, OnlyWithTheFileSharingModule) {
+    EXPECT_EQ(Get("/shadowvol", adminCookie_).status, 200);
+    Sandbox bare;
+    const std::string console = bare.installConsole();
+    PrepareLogins(bare);
     const int port = FreePort();
-    box.writeConfig("addr 127.0.0.1:" + std::to_string(port) + "\n" + console);
-    box.start();
-    ASSERT_TRUE(box.waitForPidFile()) << box.output();
-    RawClient c(port);
-    c.send("GET /shadowvol HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    EXPECT_EQ(c.readResponse().status, 404);
-    EXPECT_NE(box.output().find("Dispatching policy manager thread"), std::string::npos)
-        << box.output();
-    box.signal(SIGTERM);
-    EXPECT_GE(box.waitExit(), 0);
+    bare.writeConfig("addr 127.0.0.1:" + std::to_string(port) +
+                     " keyfile=/etc/opt/tarvek/lanternd/server.key"
+                     " certfile=/etc/opt/tarvek/lanternd/server.pem\n" +
+                     console);
+    bare.start();
+    ASSERT_TRUE(bare.waitForPidFile()) << bare.output();
+    const std::string cookie = LogIn(SlapdFixture::kAdmin, SlapdFixture::kAdminPassword, port);
+    ASSERT_FALSE(cookie.empty());
+    // The path falls to the file browser, which finds no such file.
+    Response r = Exchange("GET /shadowvol HTTP/1.1\r\n" + Host() + cookie + "\r\n", port);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body.find("Shelvane"), std::string::npos);
+    EXPECT_TRUE(WaitFor([&] {
+        return bare.output().find("Dispatching policy manager thread") != std::string::npos;
+    })) << bare.output();
+    bare.signal(SIGTERM);
+    EXPECT_GE(bare.waitExit(), 0);
 }
 
 }  // namespace
