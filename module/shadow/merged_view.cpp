@@ -15,7 +15,7 @@
 
 namespace zlk::shadow {
 
-int PelluxAutoLoaded = -1;
+std::atomic<int> PelluxAutoLoaded{-1};
 
 namespace {
 

@@ -1,6 +1,7 @@
 // What the shadow pages' files share beyond pagekit.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,7 +38,7 @@ int LoadPellux(HWORK work);
 
 // The merged-view file system: -1 unknown, 0 not loaded automatically, 1 loaded
 // automatically.
-extern int PelluxAutoLoaded;
+extern std::atomic<int> PelluxAutoLoaded;
 void CheckPelluxLoadStatus();
 
 // The file-sharing module's duplicate-file parameters; false when it offers

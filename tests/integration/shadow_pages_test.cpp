@@ -57,6 +57,14 @@ class ShadowPages : public ::testing::Test {
         box_->writeFile("/etc/opt/tarvek/hbxserv.conf",
                         "VOLUME VOLS " + box_->path("/volumes/VOLS") + "\nSHADOW_VOLUME VOLS " +
                             box_->path("/volumes/VOLS-shadow") + "\n");
+        // The merged-view file system's stand-ins.
+        const std::string pellux = std::string(LANTERN_SOURCE_DIR) + "/platform/filesharing/pellux";
+        for (const auto &[from, to] :
+             {std::pair{"/pelluxConfig.py", "/opt/tarvek/hbxserv/sbin/pelluxConfig.py"},
+              std::pair{"/tarvek-pellux", "/etc/init.d/tarvek-pellux"}}) {
+            fs::create_directories(fs::path(box_->path(to)).parent_path());
+            fs::copy_file(pellux + from, box_->path(to), fs::copy_options::overwrite_existing);
+        }
         box_->writeFile("/etc/opt/tarvek/zlk2hbx/parameters.conf",
                         "DUPLICATE_SHADOW_FILE_BROADCAST=0\nDUPLICATE_SHADOW_FILE_ACTION=2\n");
         tls_ = FreePort();
@@ -266,6 +274,24 @@ TEST_F(ShadowPages, ChangesAreSameSitePostsOfTheAdministratorOnly) {
     Post("/shadowvol/D" + second, adminCookie_, "");
     // Stopping all with none running changes nothing.
     EXPECT_EQ(Post("/shadowvol/T", adminCookie_, "").status, 200);
+}
+
+TEST_F(ShadowPages, MergedViewSwitches) {
+    const std::string state = "/opt/tarvek/hbxserv/sbin/pellux.autoload";
+    EXPECT_NE(Get("/shadowvol", adminCookie_).body.find("NAME=AUTOLOAD VALUE=1>"),
+              std::string::npos);
+    EXPECT_EQ(Post("/shadowvol/SFSAutoload", userCookie_, "AUTOLOAD=1&BoxUnclicked=1").status, 302);
+    EXPECT_FALSE(box_->exists(state));
+    Response on = Post("/shadowvol/SFSAutoload", adminCookie_, "AUTOLOAD=1&BoxUnclicked=1");
+    EXPECT_TRUE(box_->exists(state));
+    EXPECT_NE(on.body.find("NAME=AUTOLOAD VALUE=1 CHECKED"), std::string::npos);
+    Post("/shadowvol/SFSAutoload", adminCookie_, "BoxUnclicked=1");
+    EXPECT_FALSE(box_->exists(state));
+    EXPECT_EQ(Get("/shadowvol/SFSLoad", adminCookie_).status, 200);  // a GET starts nothing
+    EXPECT_FALSE(box_->exists("/etc/init.d/pellux.started"));
+    EXPECT_NE(Post("/shadowvol/SFSLoad", adminCookie_, "").body.find("was started"),
+              std::string::npos);
+    EXPECT_TRUE(box_->exists("/etc/init.d/pellux.started"));
 }
 
 // Without the file-sharing module the pages are not registered.

@@ -196,6 +196,42 @@ TEST_F(ShadowEngine, DuePolicyMovesWholeFilesAndLeavesTheRest) {
     EXPECT_EQ(std::count(audit.begin(), audit.end(), '\n'), 5) << audit;
 }
 
+// The sandbox's clock offset moves the engine's clock: a daily policy of
+// 22:00 to 22:02 starts when the moved clock says 22:00, whatever the hour.
+TEST_F(ShadowEngine, MovedClockMakesAPolicyDue) {
+    Write(primary_ + "/night.dat", "night");
+    const time_t now = time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    local.tm_hour = 22;
+    local.tm_min = 0;
+    local.tm_sec = 30;
+    local.tm_isdst = -1;
+    const long long offset = static_cast<long long>(mktime(&local) - now);
+    lantern::unit::WriteSandboxFile(kTestClockFile, std::to_string(offset) + "\n");
+    const time_t moved = PolicyClockNow();
+    std::tm seen{};
+    localtime_r(&moved, &seen);
+    EXPECT_EQ(seen.tm_hour, 22);
+
+    ShadowPolicy p;
+    p.uniqueID = 0x52;
+    p.name = "nightly";
+    p.volume = "VOLE";
+    p.searchString = "*.dat";
+    p.frequency = kDaily;
+    p.startHour = 22;
+    p.endHour = 22;
+    p.endMinutes = 2;
+    const ShadowPolicy after = RunThroughManager(p);
+    lantern::unit::RemoveSandboxFile(kTestClockFile);
+    EXPECT_EQ(after.lastHour, 22);
+    EXPECT_EQ(after.lastMinutes, 0);
+    EXPECT_EQ(after.lastFilesMoved, 1u);
+    EXPECT_EQ(after.inactiveFlag, 0);  // a daily policy stays active
+    EXPECT_EQ(Read(shadow_ + "/night.dat"), "night");
+}
+
 TEST_F(ShadowEngine, ScopeAndPatternsSelectByWholeComponents) {
     for (const char *name : {"/proj/a.doc", "/proj/sub/b.doc", "/project2/c.doc", "/proj/d.txt",
                              "/top.doc", "/proj/skip.tmp/e.doc"})

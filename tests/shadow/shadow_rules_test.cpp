@@ -1,12 +1,13 @@
 // The shadow pages' rules: commands, form values (hostile ones included),
 // the duplicate-file options, and the walk's scope rules.
+#include "shadow/shadow_rules.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
 #include "shadow/shadow_engine.h"
-#include "shadow/shadow_rules.h"
 #include "unit_sandbox.h"
 
 namespace {
@@ -140,7 +141,9 @@ TEST(ShadowRules, HostileFormValuesAreRefusedWhole) {
     };
     for (const std::string &extra : cases) {
         ShadowPolicy p;
-        EXPECT_NE(ParseShadowPostData(GoodForm() + extra, p, "").error, "") << extra;
+        // The first of repeated fields counts.
+        EXPECT_NE(ParseShadowPostData(extra.substr(1) + "&" + GoodForm(), p, "").error, "")
+            << extra;
     }
     // Eight subdirectories of 256 characters: over 2047 together.
     std::string paths;
