@@ -9,6 +9,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -230,6 +231,69 @@ TEST_F(ShadowEngine, MovedClockMakesAPolicyDue) {
     EXPECT_EQ(after.lastFilesMoved, 1u);
     EXPECT_EQ(after.inactiveFlag, 0);  // a daily policy stays active
     EXPECT_EQ(Read(shadow_ + "/night.dat"), "night");
+}
+
+// A stop asked while a run goes on ends it at once; execute-now during the
+// run starts no second worker.
+TEST_F(ShadowEngine, StopEndsARunningPolicyAndExecuteNowStartsNoSecond) {
+    constexpr int kFiles = 1500;
+    for (int i = 0; i < kFiles; ++i) Write(primary_ + "/d/f" + std::to_string(i) + ".dat", "x");
+    ShadowPolicy p;
+    p.uniqueID = 0x53;
+    p.name = "long";
+    p.volume = "VOLE";
+    p.searchString = "*.dat";
+    p.executeNowFlag = 1;
+    p.startMonth = 13;
+    p.frequency = kOneTime;
+    {
+        std::lock_guard<std::mutex> guard(PolicyListMutex);
+        scheduledShadowVolumePolicyList.push_back(p);
+    }
+    ASSERT_EQ(UpdatePolicyXMLFiles(true), 0u);
+    StartPolicyManager(1);
+    WakePolicyManager();
+    // As soon as the worker is there: execute-now again, then a stop.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool asked = false;
+    while (!asked && std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard<std::mutex> guard(PolicyListMutex);
+            if (!activeShadowVolumePolicyList.empty())
+                for (ShadowPolicy &q : scheduledShadowVolumePolicyList) q.executeNowFlag = 1;
+            asked = !activeShadowVolumePolicyList.empty();
+        }
+        if (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(asked) << "the policy did not start";
+    WakePolicyManager();
+    int workers = 0;
+    for (bool cleared = false; !cleared && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::lock_guard<std::mutex> guard(PolicyListMutex);
+        cleared = scheduledShadowVolumePolicyList.front().executeNowFlag == 0;
+        workers = std::max(workers, static_cast<int>(activeShadowVolumePolicyList.size()));
+    }
+    EXPECT_EQ(workers, 1);
+    const int stopped = RequestPolicyStop(0, true);
+    ShadowPolicy after;
+    for (bool done = false; !done && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::lock_guard<std::mutex> guard(PolicyListMutex);
+        after = scheduledShadowVolumePolicyList.front();
+        done = activeShadowVolumePolicyList.empty() && after.processingFlag == 0;
+    }
+    StopPolicyManager();
+    EXPECT_EQ(after.processingFlag, 0);
+    size_t left = 0, moved = 0;
+    for (const auto &e : fs::directory_iterator(primary_ + "/d")) left += e.is_regular_file();
+    if (fs::exists(shadow_ + "/d"))
+        for (const auto &e : fs::directory_iterator(shadow_ + "/d")) moved += e.is_regular_file();
+    // Every file in one place; a run that was asked to stop left some.
+    EXPECT_EQ(left + moved, static_cast<size_t>(kFiles));
+    if (stopped > 0) {
+        EXPECT_GT(left, 0u);
+    }
 }
 
 TEST_F(ShadowEngine, ScopeAndPatternsSelectByWholeComponents) {
