@@ -15,6 +15,7 @@
 #include "pagekit/module_globals.h"
 #include "pagekit/page_helpers.h"
 #include "pagekit/page_registration.h"
+#include "shadow/shadow_pages.h"
 #include "sysinfo/sysinfo_pages.h"
 #include "vnc/vnc_pages.h"
 
@@ -39,6 +40,7 @@ const PageRow *const kTable[] = {
     &inventory::kGeneralRow,      // 18
     &inventory::kVolumeRow,       // 19, with the file-sharing module
     &inventory::kUnlinkedRow,     // 19 without it: reachable, not linked
+    &shadow::kShadowRow,          // 20, only with the file-sharing module
     &sysinfo::kSwapRow,           // 21
     &vnc::kVncRow,                // 22
     &sysinfo::kModuleRow,         // 23

@@ -11,6 +11,7 @@
 
 #include "inventory_scan.h"
 #include "lantern/lantern.h"
+#include "shadow/shadow_engine.h"
 #include "trend_file.h"
 #include "volume_list.h"
 
@@ -96,8 +97,10 @@ void StopInventoryThreads() {
 
 void InitializeShadowPolicyEngine() {
     zlk::inventory::StartInventoryThreads();
+    zlk::shadow::StartPolicyManager(zlk::shadow::ConfiguredPolicyInterval());
 }
 
 void ShutdownInventoryAndSVTThreads() {
+    zlk::shadow::StopPolicyManager();
     zlk::inventory::StopInventoryThreads();
 }

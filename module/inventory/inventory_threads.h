@@ -12,7 +12,8 @@ void StopInventoryThreads();
 
 }  // namespace zlk::inventory
 
-// The module's start of the shadow policy engine and its stop (both
-// idempotent). The policy manager joins them with the shadow pages.
+// The module's start of the inventory threads and the shadow policy manager,
+// and their stop (both idempotent; the stop waits, bounded, for running
+// policies to end).
 void InitializeShadowPolicyEngine();
 void ShutdownInventoryAndSVTThreads();

@@ -1,15 +1,18 @@
 // Shifting a file between a volume's primary and shadow areas.
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -106,18 +109,146 @@ int CopyAttributes(int from, int to) {
     return 0;
 }
 
-int CopyData(int from, int to) {
+// Copies the data, keeping holes: only the data regions are written and the
+// length set at the end.
+int CopyData(int from, int to, off_t size) {
     std::vector<char> buffer(1 << 16);
-    for (;;) {
-        const ssize_t got = read(from, buffer.data(), buffer.size());
-        if (got < 0) return -errno;
-        if (got == 0) return 0;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = write(to, buffer.data() + done, static_cast<size_t>(got - done));
-            if (put < 0) return errno == ENOSPC || errno == EDQUOT ? kNoSpace : -errno;
-            done += put;
+    off_t at = 0;
+    while (at < size) {
+        off_t data = lseek(from, at, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) break;  // only a hole remains
+            if (errno != EINVAL) return -errno;
+            data = at;  // no hole support: copy everything
         }
+        off_t hole = lseek(from, data, SEEK_HOLE);
+        if (hole < 0) hole = size;
+        if (hole > size) hole = size;
+        for (off_t position = data; position < hole;) {
+            const size_t want = static_cast<size_t>(
+                std::min<off_t>(hole - position, static_cast<off_t>(buffer.size())));
+            const ssize_t got = pread(from, buffer.data(), want, position);
+            if (got < 0) return -errno;
+            if (got == 0) return -EBUSY;  // shrank while copied
+            for (ssize_t done = 0; done < got;) {
+                const ssize_t put = pwrite(to, buffer.data() + done,
+                                           static_cast<size_t>(got - done), position + done);
+                if (put < 0) return errno == ENOSPC || errno == EDQUOT ? kNoSpace : -errno;
+                done += put;
+            }
+            position += got;
+        }
+        at = hole;
     }
+    if (ftruncate(to, size) != 0) return errno == ENOSPC || errno == EFBIG ? kNoSpace : -errno;
+    return 0;
+}
+
+// The source may be removed only while nothing else has it open for writing:
+// a read lease is refused while a writer holds it, and broken (and seen
+// here) when one opens it later. The break is signalled with SIGIO, whose
+// default would end the process: it is ignored unless someone handles it.
+void QuietLeaseSignal() {
+    struct sigaction current;
+    if (sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+        !(current.sa_flags & SA_SIGINFO)) {
+        struct sigaction ignore;
+        std::memset(&ignore, 0, sizeof ignore);
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGIO, &ignore, nullptr);
+    }
+}
+enum class Lease { Held, Unsupported, Busy };
+Lease TakeLease(int fd) {
+    QuietLeaseSignal();
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return Lease::Held;
+    return errno == EAGAIN || errno == EBUSY ? Lease::Busy : Lease::Unsupported;
+}
+bool LeaseIntact(int fd, Lease lease) {
+    return lease != Lease::Held || fcntl(fd, F_GETLEASE) == F_RDLCK;
+}
+void DropLease(int fd, Lease lease) {
+    if (lease == Lease::Held) fcntl(fd, F_SETLEASE, F_UNLCK);
+}
+
+bool SameFile(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// True when the target already holds the source's bytes, owner and mode: a
+// move that was interrupted after its copy was put in place.
+bool SameContent(int source, int targetParent, const std::string &name, const struct stat &st) {
+    Descriptor target(OpenBeneath(targetParent, name, O_RDONLY | O_NONBLOCK));
+    struct stat tst;
+    if (target.fd < 0 || fstat(target.fd, &tst) != 0 || !S_ISREG(tst.st_mode) ||
+        tst.st_size != st.st_size || tst.st_uid != st.st_uid || tst.st_gid != st.st_gid ||
+        (tst.st_mode & 07777) != (st.st_mode & 07777))
+        return false;
+    std::vector<char> a(1 << 16), b(1 << 16);
+    for (off_t at = 0; at < st.st_size;) {
+        const ssize_t x = pread(source, a.data(), a.size(), at);
+        const ssize_t y = pread(target.fd, b.data(), b.size(), at);
+        if (x <= 0 || x != y || std::memcmp(a.data(), b.data(), static_cast<size_t>(x)) != 0)
+            return false;
+        at += x;
+    }
+    return true;
+}
+
+// One line per move in "<mount>/._BRELLOW/<volume>.audit.log".
+void Audit(const zlk2hbx::VolumeEntry &volume, const std::string &relative, int moveType) {
+    const std::string directory = volume.mountPath + "/._BRELLOW";
+    mkdir(directory.c_str(), 0755);
+    const std::string log = directory + "/" + volume.name + ".audit.log";
+    const int fd = open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    char when[32] = "";
+    const time_t now = time(nullptr);
+    struct tm local;
+    if (localtime_r(&now, &local)) strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+    const std::string line =
+        std::string(when) + (moveType == 0 ? " to shadow " : " to primary ") + relative + "\n";
+    if (write(fd, line.data(), line.size()) < 0) { /* the move stands without its line */
+    }
+    close(fd);
+}
+
+// A file of the target directory with no name: it gets its name only when
+// whole, so a kill leaves nothing behind. Where the file system cannot make
+// one, a temporary name is used (and removed on every failure path).
+int CreateUnnamed(int parent, std::string &temporary) {
+    const int fd = openat(parent, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
+        temporary.clear();
+        return fd < 0 && errno == ENOSPC ? kNoSpace : fd;
+    }
+    char name[64];
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::snprintf(name, sizeof name, ".zlkshift.%d.%06ld", getpid(), random() % 1000000);
+        const int named =
+            openat(parent, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (named >= 0) {
+            temporary = name;
+            return named;
+        }
+        if (errno != EEXIST) break;
+    }
+    return errno == ENOSPC ? kNoSpace : -1;
+}
+
+// Puts the finished copy under its name, never over another file.
+int NameCopy(int fd, int parent, const std::string &temporary, const std::string &name) {
+    if (temporary.empty()) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        return linkat(AT_FDCWD, self.c_str(), parent, name.c_str(), AT_SYMLINK_FOLLOW) == 0
+                   ? 0
+                   : -errno;
+    }
+    return renameat2(parent, temporary.c_str(), parent, name.c_str(), RENAME_NOREPLACE) == 0
+               ? 0
+               : -errno;
 }
 
 int Shift(const zlk2hbx::VolumeEntry &volume, const std::string &relative, int moveType,
@@ -162,26 +293,50 @@ int Shift(const zlk2hbx::VolumeEntry &volume, const std::string &relative, int m
         message = "cannot open the target directory";
         return -errno;
     }
+    const Lease lease = TakeLease(source.fd);
+    if (lease == Lease::Busy) {
+        message = "the file is open for writing";
+        return -EBUSY;
+    }
+    struct Release {
+        int fd;
+        Lease lease;
+        ~Release() { DropLease(fd, lease); }
+    } release{source.fd, lease};
+
     struct stat existing;
     if (fstatat(targetParent.fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        // An identical copy is an interrupted move of this file: finish it.
+        if (SameContent(source.fd, targetParent.fd, name, st) && LeaseIntact(source.fd, lease) &&
+            unlinkat(sourceParent.fd, name.c_str(), 0) == 0) {
+            Audit(volume, relative, moveType);
+            message = "moved";
+            return 0;
+        }
         message = "the target exists";
         return -EEXIST;
     }
-    char temporary[64];
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        std::snprintf(temporary, sizeof temporary, ".zlkshift.%d.%06ld", getpid(),
-                      random() % 1000000);
-        fd = openat(targetParent.fd, temporary,
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) break;
+    struct stat targetDirectory;
+    if (fstat(targetParent.fd, &targetDirectory) == 0 && targetDirectory.st_dev == st.st_dev) {
+        // One file system: the file keeps its inode, whole whatever happens.
+        if (renameat2(sourceParent.fd, name.c_str(), targetParent.fd, name.c_str(),
+                      RENAME_NOREPLACE) != 0) {
+            const int code = -errno;
+            message = std::string("rename failed: ") + std::strerror(-code);
+            return code;
+        }
+        Audit(volume, relative, moveType);
+        message = "moved";
+        return 0;
     }
+    std::string temporary;
+    const int fd = CreateUnnamed(targetParent.fd, temporary);
     if (fd < 0) {
         message = "cannot create in the target directory";
-        return errno == ENOSPC ? kNoSpace : -errno;
+        return fd == kNoSpace ? kNoSpace : -errno;
     }
     Descriptor target(fd);
-    int code = CopyData(source.fd, target.fd);
+    int code = CopyData(source.fd, target.fd, st.st_size);
     if (code == 0) code = CopyAttributes(source.fd, target.fd);
     if (code == 0 && (fchown(target.fd, st.st_uid, st.st_gid) != 0 ||
                       fchmod(target.fd, st.st_mode & 07777) != 0))
@@ -189,22 +344,30 @@ int Shift(const zlk2hbx::VolumeEntry &volume, const std::string &relative, int m
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (code == 0 && futimens(target.fd, times) != 0) code = -errno;
     if (code == 0 && fsync(target.fd) != 0) code = errno == ENOSPC ? kNoSpace : -errno;
-    if (code == 0 &&
-        renameat2(targetParent.fd, temporary, targetParent.fd, name.c_str(), RENAME_NOREPLACE) != 0)
-        code = -errno;
+    // The source must be what was copied, and nobody may be writing it.
+    struct stat now, named;
+    if (code == 0 && (fstat(source.fd, &now) != 0 || !SameFile(st, now) ||
+                      fstatat(sourceParent.fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                      !SameFile(st, named) || !LeaseIntact(source.fd, lease)))
+        code = -EBUSY;
+    if (code == 0) code = NameCopy(target.fd, targetParent.fd, temporary, name);
     if (code != 0) {
-        unlinkat(targetParent.fd, temporary, 0);
+        if (!temporary.empty()) unlinkat(targetParent.fd, temporary.c_str(), 0);
         message = code == kNoSpace            ? "target area out of space"
                   : code == kAttributeRefused ? "target area refuses an extended attribute"
+                  : code == -EBUSY            ? "the file changed or is open for writing"
                                               : std::string("copy failed: ") + std::strerror(-code);
         return code;
     }
-    if (unlinkat(sourceParent.fd, name.c_str(), 0) != 0) {
-        code = -errno;
+    fsync(targetParent.fd);
+    // Last look before the source goes: a writer that came meanwhile keeps it.
+    if (!LeaseIntact(source.fd, lease) || unlinkat(sourceParent.fd, name.c_str(), 0) != 0) {
+        code = LeaseIntact(source.fd, lease) ? -errno : -EBUSY;
         unlinkat(targetParent.fd, name.c_str(), 0);  // keep one copy: the source
         message = std::string("cannot remove the source: ") + std::strerror(-code);
         return code;
     }
+    Audit(volume, relative, moveType);
     message = "moved";
     return 0;
 }
