@@ -125,6 +125,9 @@ bool ApplyServerTLSProfile(SSL_CTX *ctx) {
     SSL_CTX_set_cipher_list(ctx, ServerCipherList(255, legacy));
     if (CipherLevel != 255)
         SSL_CTX_set_cipher_list(ctx, ServerCipherList(CipherLevel, legacy));  // refused: kept
+    // Sessions resume from tickets alone: no server-side cache holds session
+    // keys beyond the ticket keys' rotation.
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
     SSL_CTX_set_tlsext_ticket_key_evp_cb(ctx, TicketKeyCallback);
     return true;
 }
