@@ -29,7 +29,9 @@ const char *ServerCipherList(int cipherLevel, bool legacyTLS11);
 
 // Sets versions (TLS 1.2 and 1.3; TLS 1.1 only when SSLAllowTLSv1_1 is set,
 // TLS 1.2 off when SSLNOTLSv1_2 is set), the cipher list with the server's
-// order, no client-initiated renegotiation, and rotating ticket keys.
+// order, no client-initiated renegotiation, and session resumption through
+// tickets sealed with rotating keys (no server-side session cache). OCSP
+// stapling stays off: no status callback is set.
 // False when the context refuses a version bound.
 bool ApplyServerTLSProfile(SSL_CTX *ctx);
 
