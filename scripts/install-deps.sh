@@ -31,6 +31,9 @@ packages=(
   # volume inventory: du's peers for the scan benchmark, FUSE for the storage
   # system stand-in, attr for extended attributes in the shift tests
   gdu ncdu fuse3 libfuse3-dev attr
+  # the Debian package: its dependencies (dpkg-shlibdeps), lint and the
+  # unit-enabling helper its maintainer scripts call
+  dpkg-dev lintian init-system-helpers
 )
 
 missing=()

@@ -72,10 +72,16 @@ int ReadCipherLevel() {
     return 0;
 }
 
+int SSLAllowTLSv1_1 = 0;
+
 int SetSSLProtocolVersions() {
     SSLNOTLSv1_1 = 0;
     SSLNOTLSv1_2 = 0;
-    if (auto v = ConfigValue("SSLNOTLSv1_1"); v && IsExactly(*v, "true", "TRUE")) SSLNOTLSv1_1 = 1;
+    SSLAllowTLSv1_1 = 0;
+    if (auto v = ConfigValue("SSLNOTLSv1_1")) {
+        if (IsExactly(*v, "true", "TRUE")) SSLNOTLSv1_1 = 1;
+        if (IsExactly(*v, "false", "FALSE")) SSLAllowTLSv1_1 = 1;
+    }
     if (auto v = ConfigValue("SSLNOTLSv1_2"); v && IsExactly(*v, "true", "TRUE")) SSLNOTLSv1_2 = 1;
     return 0;
 }
@@ -161,6 +167,7 @@ void ReadTimeoutSettings() {
 void ResetSettingsForTests() {
     CipherLevel = 255;
     SSLNOTLSv1_1 = SSLNOTLSv1_2 = 0;
+    SSLAllowTLSv1_1 = 0;
     HttpOnlyEnabledFlag = 1;
     InventoryResolveNonYarlOwnerNameFlag = 1;
     SupervisorOnlyFlag = 0;

@@ -12,7 +12,10 @@ extern int InventoryResolveNonYarlOwnerNameFlag;
 namespace lantern {
 
 int ReadCipherLevel();
+// Also sets SSLAllowTLSv1_1: TLS 1.1 is off unless the first "SSLNOTLSv1_1"
+// line says exactly "false" or "FALSE".
 int SetSSLProtocolVersions();
+extern int SSLAllowTLSv1_1;
 void SetHttpOnlyFlagValue();
 void InitDebugDaemonFlag();
 // Reads the side file that decides allowSSLV2Certs, then the cipher level and

@@ -22,6 +22,7 @@
 #include "core/settings.h"
 #include "lantern/lantern.h"
 #include "login/login.h"
+#include "net/listeners.h"
 
 namespace lantern {
 namespace {
@@ -98,6 +99,13 @@ constexpr int kTextHtmlLine = 5;
 
 constexpr std::string_view kServerType = "Server: Brellow HTTP Stack\r\n";
 constexpr std::string_view kXFrameOption = "X-Frame-Options: sameorigin\r\n";
+// Every page: no type guessing by the browser, and no console address (with
+// its query) in the Referer sent to other sites.
+constexpr std::string_view kNoSniffAndReferrer =
+    "X-Content-Type-Options: nosniff\r\nReferrer-Policy: same-origin\r\n";
+// Once logins go over TLS, the browser is told to use TLS for a year.
+constexpr std::string_view kStrictTransportSecurity =
+    "Strict-Transport-Security: max-age=31536000\r\n";
 constexpr std::string_view kConnectionKeepAlive = "Connection: Keep-Alive\r\n";
 constexpr std::string_view kConnectionClose = "Connection: close\r\n";
 constexpr std::string_view kTransferEncodingChunked = "Transfer-Encoding: Chunked\r\n";
@@ -567,6 +575,9 @@ extern "C" int HttpOpenResponseHeaderTag(HWORK work, int status) {
     if (rc == 0) rc = Append(work, kServerType);
     if (rc == 0) rc = AppendDate(work);
     if (rc == 0) rc = Append(work, kXFrameOption);
+    if (rc == 0) rc = Append(work, kNoSniffAndReferrer);
+    if (rc == 0 && (work->flags & kWorkTLS) && SSLAuthentication)
+        rc = Append(work, kStrictTransportSecurity);
     work->responseStatus = status;
     return rc;
 }

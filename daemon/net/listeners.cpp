@@ -23,6 +23,7 @@
 #include "core/work_object.h"
 #include "core/worker_pool.h"
 #include "lantern/lantern.h"
+#include "net/tls_profile.h"
 #include "paths.h"
 
 extern "C" {
@@ -126,19 +127,6 @@ void CloseListenEntry(int index) {
 
 // ---- TLS server contexts --------------------------------------------------
 
-const char *CipherList() {
-    switch (CipherLevel) {
-        case 0:
-            return "LOW:!aNULL@STRENGTH";
-        case 1:
-            return "MEDIUM:!LOW:!aNULL@STRENGTH";
-        case 2:
-            return "HIGH:!MEDIUM:!LOW:!aNULL@STRENGTH";
-        default:
-            return "ALL:!aNULL@STRENGTH";
-    }
-}
-
 void DisableTLS(int error) {
     Dprintf("Error %d enabling SSL services - SSL Disabled.", error);
     SSLAlways = 0;
@@ -159,10 +147,12 @@ SSL_CTX *ServerContext(int addressSlot) {
         DisableTLS(-1);
         return nullptr;
     }
-    uint64_t options = SSL_OP_NO_SSLv2 | SSL_OP_NO_SSLv3 | SSL_OP_NO_TLSv1;
-    if (SSLNOTLSv1_1) options |= SSL_OP_NO_TLSv1_1;
-    if (SSLNOTLSv1_2) options |= SSL_OP_NO_TLSv1_2;
-    SSL_CTX_set_options(ctx, options);
+    if (!ApplyServerTLSProfile(ctx)) {
+        Dprintf("SSL_CTX_set_min_proto_version() failed");
+        DisableTLS(-1);
+        SSL_CTX_free(ctx);
+        return nullptr;
+    }
     const char *cert = g_addresses.certFile[addressSlot];
     const char *key = g_addresses.keyFile[addressSlot];
     if (SSL_CTX_use_certificate_file(ctx, cert ? cert : "", SSL_FILETYPE_PEM) != 1) {
@@ -183,7 +173,6 @@ SSL_CTX *ServerContext(int addressSlot) {
         SSL_CTX_free(ctx);
         return nullptr;
     }
-    SSL_CTX_set_cipher_list(ctx, CipherList());  // a refused list keeps the default
     return ctx;
 }
 

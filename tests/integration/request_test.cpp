@@ -83,7 +83,8 @@ TEST_F(Requests, PipelinedGetsAreServedInOrderOnOneConnectionWithExactBytes) {
     const std::string page = kHelloPage;
     EXPECT_EQ(MaskDate(first.raw),
               "HTTP/1.1 200 OK\r\nServer: Brellow HTTP Stack\r\nDate: *\r\n"
-              "X-Frame-Options: sameorigin\r\nContent-type: text/html\r\n"
+              "X-Frame-Options: sameorigin\r\nX-Content-Type-Options: nosniff\r\n"
+              "Referrer-Policy: same-origin\r\nContent-type: text/html\r\n"
               "Connection: Keep-Alive\r\nTransfer-Encoding: Chunked\r\n\r\n" +
                   Hex(page.size()) + "\r\n" + page + "\r\n0\r\n\r\n");
     Response second = c.readResponse();
@@ -236,7 +237,8 @@ TEST_F(Requests, VersionDecidesConnectionAndChunking) {
         std::string all = c.readUntilClose();
         EXPECT_EQ(MaskDate(all),
                   "HTTP/1.1 200 OK\r\nServer: Brellow HTTP Stack\r\nDate: *\r\n"
-                  "X-Frame-Options: sameorigin\r\nContent-type: text/html\r\n"
+                  "X-Frame-Options: sameorigin\r\nX-Content-Type-Options: nosniff\r\n"
+                  "Referrer-Policy: same-origin\r\nContent-type: text/html\r\n"
                   "Connection: close\r\n\r\n" +
                       std::string(kHelloPage));
     }

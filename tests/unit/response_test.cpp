@@ -25,7 +25,8 @@ using lantern::WorkObject;
 
 const std::string kHead200 =
     "HTTP/1.1 200 OK\r\nServer: Brellow HTTP Stack\r\nDate: *\r\n"
-    "X-Frame-Options: sameorigin\r\n";
+    "X-Frame-Options: sameorigin\r\nX-Content-Type-Options: nosniff\r\n"
+    "Referrer-Policy: same-origin\r\n";
 
 class Response : public ::testing::Test {
   protected:

@@ -64,23 +64,28 @@ TEST_F(SettingsTest, CipherLevelOnlyExactSpellingsLastLineWins) {
 }
 
 TEST_F(SettingsTest, ProtocolSwitchesTakeFirstLineAndOnlyTrueOrTRUE) {
+    // allowTls11: TLS 1.1 comes back only when the first line says false.
     struct Case {
         const char *config;
-        int noTls11, noTls12;
+        int noTls11, noTls12, allowTls11;
     } cases[] = {
-        {"SSLNOTLSv1_1 true\n", 1, 0},
-        {"SSLNOTLSv1_1 TRUE\nsslnotlsv1_2 true\n", 1, 1},
-        {"SSLNOTLSv1_1 True\nSSLNOTLSv1_2 yes\n", 0, 0},
-        {"SSLNOTLSv1_2 false\nSSLNOTLSv1_2 true\n", 0, 0},
-        {"SSLNOTLSv1_1 TRUE\nSSLNOTLSv1_1 false\n", 1, 0},
-        {"", 0, 0},
+        {"SSLNOTLSv1_1 true\n", 1, 0, 0},
+        {"SSLNOTLSv1_1 TRUE\nsslnotlsv1_2 true\n", 1, 1, 0},
+        {"SSLNOTLSv1_1 True\nSSLNOTLSv1_2 yes\n", 0, 0, 0},
+        {"SSLNOTLSv1_2 false\nSSLNOTLSv1_2 true\n", 0, 0, 0},
+        {"SSLNOTLSv1_1 TRUE\nSSLNOTLSv1_1 false\n", 1, 0, 0},
+        {"SSLNOTLSv1_1 false\n", 0, 0, 1},
+        {"SSLNOTLSv1_1 FALSE\nSSLNOTLSv1_1 true\n", 0, 0, 1},
+        {"SSLNOTLSv1_1 False\n", 0, 0, 0},
+        {"", 0, 0, 0},
     };
     for (const Case &c : cases) {
         WriteConfig(c.config);
-        SSLNOTLSv1_1 = SSLNOTLSv1_2 = 5;
+        SSLNOTLSv1_1 = SSLNOTLSv1_2 = lantern::SSLAllowTLSv1_1 = 5;
         EXPECT_EQ(lantern::SetSSLProtocolVersions(), 0);
         EXPECT_EQ(SSLNOTLSv1_1, c.noTls11) << c.config;
         EXPECT_EQ(SSLNOTLSv1_2, c.noTls12) << c.config;
+        EXPECT_EQ(lantern::SSLAllowTLSv1_1, c.allowTls11) << c.config;
     }
 }
 
