@@ -25,6 +25,7 @@
 #include "login/login.h"
 #include "net/address_filter.h"
 #include "net/connection_io.h"
+#include "net/idle_connections.h"
 
 namespace lantern {
 namespace {
@@ -100,6 +101,17 @@ int ReadTimeoutFor(const WorkObject *work) {
     if (work->headStart == 0) return RequestHeaderTimeout;
     const int64_t left = RequestHeaderTimeout * 1000LL - (NowMilliseconds() - work->headStart);
     return left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
+}
+
+// Seconds a kept-alive connection keeps its worker while it waits for its
+// next request; after that it waits in the idle set.
+constexpr int kIdleBeforeParking = 1;
+
+// A server connection between requests, with nothing of the next one yet.
+bool WaitsForNextRequest(const WorkObject *work) {
+    return !(work->flags & kWorkClient) && work->state == kStateReadHeader &&
+           work->requestCount > 0 && work->bytesPending == 0 &&
+           work->headerWrite == work->requestHeader;
 }
 
 // Copies pending bytes into the request head until its blank line. 0 or 413.
@@ -219,7 +231,17 @@ Step ReadPhase(WorkObject *work) {
         size_t room = intoBody ? static_cast<size_t>(work->bodyReadSize) : kHeaderReadSize;
         if (!intoBody) work->receiveRead = work->receiveBuffer;
         const int timeout = ReadTimeoutFor(work);
-        n = timeout > 0 ? ReadConnection(work, target, room, timeout) : -ETIMEDOUT;
+        if (timeout > kIdleBeforeParking && WaitsForNextRequest(work)) {
+            // A kept-alive connection quiet for a moment waits without a
+            // thread; one that is busy keeps its worker and its one read.
+            n = ReadConnection(work, target, room, kIdleBeforeParking);
+            if (n == -ETIMEDOUT) {
+                if (ParkIdleConnection(work)) return Step::Left;
+                n = ReadConnection(work, target, room, timeout - kIdleBeforeParking);
+            }
+        } else {
+            n = timeout > 0 ? ReadConnection(work, target, room, timeout) : -ETIMEDOUT;
+        }
         if (n > 0 && work->state == kStateReadHeader && work->headStart == 0)
             work->headStart = NowMilliseconds();
         if (n > 0 && work->state != kStateReadHeader)
@@ -493,7 +515,8 @@ void CleanupWorkerObjectOnError(WorkObject *work, int code) {
 
 void ServeWorkObject(WorkObject *work) {
     if (!(work->flags & kWorkClient)) ApplySocketTimeouts(work);
-    work->requestStart = NowMilliseconds();
+    // A connection back from the idle set keeps its idle clock.
+    if (work->requestStart == 0) work->requestStart = NowMilliseconds();
     // A new TLS connection negotiates here, under the head's time-out.
     if (!(work->flags & kWorkClient) && work->tls && !work->tlsAccepted) {
         const long long deadline = work->headStart + RequestHeaderTimeout * 1000LL;

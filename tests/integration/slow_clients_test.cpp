@@ -1,5 +1,6 @@
-// Clients that are slow, silent or many at once: each holds only its own
-// connection, and the threads a burst needed end once it is over. Every
+// Clients that are slow, silent, idle or many at once: each holds only its
+// own connection, idle kept-alive connections hold no thread, and the threads
+// a burst needed end once it is over. Every
 // wait has a generous deadline; nothing asserts a duration.
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -105,26 +106,37 @@ TEST_F(SlowClients, ABodyBelowTheMinimumRateIsCutOffWith408) {
     }
 }
 
-TEST_F(SlowClients, ThreadsABurstNeededEndOnceItIsOver) {
+// Waits (with a generous deadline) until the daemon is back to its baseline
+// threads plus a small margin.
+bool BackToBaseline(pid_t pid, int baseline) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Threads(pid) > baseline + 2) {
+        if (std::chrono::steady_clock::now() > giveUp) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+TEST_F(SlowClients, ABurstsThreadsEndAndItsIdleConnectionsHoldNone) {
     const pid_t pid = box_->pid();
     constexpr int kBurst = 200;
-    {
-        std::vector<std::unique_ptr<RawClient>> burst;
-        for (int i = 0; i < kBurst; ++i) {
-            burst.push_back(std::make_unique<RawClient>(plain_));
-            ASSERT_TRUE(burst.back()->send(
-                "GET /hello HTTP/1.1\r\nHost: t\r\nConnection: keep-alive\r\n\r\n"));
-        }
-        // Each kept-alive connection holds a worker while it stays open.
-        for (auto &c : burst) ASSERT_EQ(c->readResponse(60000).status, 200);
-        EXPECT_GT(Threads(pid), baseline_ + kBurst / 2);
+    const std::string get = "GET /hello HTTP/1.1\r\nHost: t\r\nConnection: keep-alive\r\n\r\n";
+    std::vector<std::unique_ptr<RawClient>> burst;
+    for (int i = 0; i < kBurst; ++i) {
+        burst.push_back(std::make_unique<RawClient>(plain_));
+        ASSERT_TRUE(burst.back()->send(get));
     }
-    // Closed: the workers go idle, and those above the pool's base end.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (Threads(pid) > baseline_ + 2 && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_LE(Threads(pid), baseline_ + 2) << "baseline " << baseline_;
-    // The pool still serves, on a thread of its own or a new one.
+    for (auto &c : burst) ASSERT_EQ(c->readResponse(60000).status, 200);
+    // Still open but quiet: the connections wait without a worker each, and
+    // the workers above the pool's base end.
+    EXPECT_TRUE(BackToBaseline(pid, baseline_))
+        << Threads(pid) << " threads, baseline " << baseline_;
+    // Each connection is served at its next request.
+    for (auto &c : burst) ASSERT_TRUE(c->send(get));
+    for (auto &c : burst) EXPECT_EQ(c->readResponse(60000).status, 200);
+    burst.clear();
+    EXPECT_TRUE(BackToBaseline(pid, baseline_))
+        << Threads(pid) << " threads, baseline " << baseline_;
     EXPECT_NE(Page(plain_, "/hello").find("Hello from the test"), std::string::npos);
 }
 
