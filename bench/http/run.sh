@@ -122,8 +122,10 @@ echo "TLS p99 ratio lanternd/nginx: $ratio_p99"
 
 # A logged-in page against the anonymous page, the same handler, both over TLS
 # (logins are taken over TLS once a TLS port is open).
-cookie=$(curl -sk -D - -o /dev/null --max-time 30 -X POST "https://127.0.0.1:$ltport/_LOGIN_SERVER2_" \
-  -H "Host: 127.0.0.1:$ltport" --data 'usr=zlktest&pwd=Zelkova-Test-1&Login=Login' |
+# The form goes through standard input: a password never shows on a command line.
+cookie=$(printf 'usr=zlktest&pwd=Zelkova-Test-1&Login=Login' |
+  curl -sk -D - -o /dev/null --max-time 30 -X POST "https://127.0.0.1:$ltport/_LOGIN_SERVER2_" \
+  -H "Host: 127.0.0.1:$ltport" --data @- |
   tr -d '\r' | sed -n 's/^Set-Cookie: \(lanternWMLlogin=[^;]*\);.*/\1/p' | head -1 || true)
 if [ -n "$cookie" ] && [ "$cookie" != "lanternWMLlogin=" ]; then
   compare "lanternd logged in" "https://127.0.0.1:$ltport/secret" \
@@ -187,6 +189,11 @@ try:
     fresh = socket.create_connection(("127.0.0.1", port))
     t0 = time.monotonic(); request(fresh); fresh.close()
     print(f"a fresh client meanwhile: answered in {1000 * (time.monotonic() - t0):.0f} ms")
+    # Idle connections wait without a worker; the workers that served them
+    # end after the pool's idle time (60 s by default).
+    time.sleep(65)
+    print(f"65 s later, the {idle} connections still open: {status(pid, 'Threads')} threads, "
+          f"{status(pid, 'VmRSS')} KiB")
 except (OSError, SystemExit) as e:
     print(f"idle connections: stopped at an error ({e}); raise ulimit -n or lower IDLE_CONNECTIONS")
     conns = locals().get("conns", [])
