@@ -1,5 +1,6 @@
 #include "net/idle_connections.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@ namespace lantern {
 namespace {
 
 constexpr int kEventsPerWait = 64;
+constexpr long long kTrimEveryMilliseconds = 30 * 1000;
 
 std::mutex g_mutex;
 int g_epoll = -1;
@@ -50,6 +52,7 @@ void ExpireIdle(bool all) {
 void *WatchIdleConnections(void *) {
     pthread_setname_np(pthread_self(), "idleWatch");
     long long lastExpiry = NowMilliseconds();
+    long long lastTrim = lastExpiry;
     for (;;) {
         epoll_event events[kEventsPerWait];
         const int n = epoll_wait(g_epoll, events, kEventsPerWait, 1000);
@@ -70,6 +73,12 @@ void *WatchIdleConnections(void *) {
         if (NowMilliseconds() - lastExpiry >= 1000) {
             ExpireIdle(false);
             lastExpiry = NowMilliseconds();
+        }
+        // The memory of connections that ended goes back to the system:
+        // after a burst the heap would otherwise stay at its peak for good.
+        if (NowMilliseconds() - lastTrim >= kTrimEveryMilliseconds) {
+            malloc_trim(0);
+            lastTrim = NowMilliseconds();
         }
     }
 }

@@ -1,6 +1,7 @@
 // Kept-alive connections with nothing to read wait in one epoll set instead
 // of each holding a worker thread; a connection that becomes readable goes
-// back to the worker pool, one idle past KeepAliveTimeout is closed.
+// back to the worker pool, one idle past KeepAliveTimeout is closed. The
+// watching thread also gives freed heap memory back every half minute.
 #pragma once
 
 #include "core/work_object.h"
