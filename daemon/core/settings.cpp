@@ -140,6 +140,8 @@ int RequestHeaderTimeout = 60;
 int RequestBodyTimeout = 60;
 int SendTimeout = 60;
 int KeepAliveTimeout = 75;
+int RequestBodyMinRate = 256;
+int WorkerIdleTimeout = 60;
 
 void ReadTimeoutSettings() {
     struct Setting {
@@ -150,7 +152,8 @@ void ReadTimeoutSettings() {
     const Setting settings[] = {{"RequestHeaderTimeout", &RequestHeaderTimeout, 60},
                                 {"RequestBodyTimeout", &RequestBodyTimeout, 60},
                                 {"SendTimeout", &SendTimeout, 60},
-                                {"KeepAliveTimeout", &KeepAliveTimeout, 75}};
+                                {"KeepAliveTimeout", &KeepAliveTimeout, 75},
+                                {"WorkerIdleTimeout", &WorkerIdleTimeout, 60}};
     for (const Setting &s : settings) {
         *s.value = s.fallback;
         auto v = ConfigValue(s.key);
@@ -161,6 +164,18 @@ void ReadTimeoutSettings() {
             *s.value = static_cast<int>(seconds);
         else
             Eprintf("Ignoring %s %s: not a number of seconds from 1 to 86400", s.key, v->c_str());
+    }
+    RequestBodyMinRate = 256;
+    if (auto v = ConfigValue("RequestBodyMinRate")) {
+        char *end = nullptr;
+        long rate = strtol(v->c_str(), &end, 10);
+        if (end != v->c_str() && *end == '\0' && rate > 0 && rate <= 0x40000000L)
+            RequestBodyMinRate = static_cast<int>(rate);
+        else
+            Eprintf(
+                "Ignoring RequestBodyMinRate %s: not a number of bytes per second from 1 to "
+                "1073741824",
+                v->c_str());
     }
 }
 

@@ -36,6 +36,12 @@ extern int RequestHeaderTimeout;
 extern int RequestBodyTimeout;
 extern int SendTimeout;
 extern int KeepAliveTimeout;
+// A body's minimum rate in bytes per second, "RequestBodyMinRate" (256): a
+// body may take RequestBodyTimeout plus the time its bytes are worth at this
+// rate, else 408. Worker threads above the pool's base end after
+// "WorkerIdleTimeout" seconds without work (60).
+extern int RequestBodyMinRate;
+extern int WorkerIdleTimeout;
 void ReadTimeoutSettings();
 
 // Largest body in bytes held whole for a handler that does not stream its

@@ -29,6 +29,7 @@
 #include "login/login.h"
 #include "mail/mail.h"
 #include "net/address_filter.h"
+#include "net/idle_connections.h"
 #include "net/listeners.h"
 #include "paths.h"
 
@@ -360,6 +361,8 @@ int LanternMain(int argc, char **argv) {
     }
     while (WorkerThreadsRunning.load() < MaximumNumberOfWorkerThreads)
         if (WaitForSignal(1)) break;
+    if (int rc = InitializeIdleConnections(); rc != 0)
+        Eprintf("Idle connections keep their worker threads (error %d)", rc);
 
     // 24: mail services (not fatal).
     if (int rc = InitMailServices(); rc != 0)

@@ -137,8 +137,11 @@ struct lantern_work_object {
     int queryLength;
     int progressMark;
     uintptr_t handlerContext;
-    int64_t requestStart;  // monotonic milliseconds, for time-outs
-    int64_t headStart;     // monotonic milliseconds of the head's first byte, 0 before it
+    int64_t requestStart;    // monotonic milliseconds, for time-outs
+    int64_t headStart;       // monotonic milliseconds of the head's first byte, 0 before it
+    int64_t bodyStart;       // monotonic milliseconds when the body's reading began
+    uint64_t bodyBytesSeen;  // body bytes read since then (chunk framing included)
+    bool tlsAccepted;        // the TLS handshake has completed
     char locale[lantern::kLocaleNameSize];
     // Outgoing client requests (kWorkClient) only.
     lantern_http_client *client;

@@ -11,6 +11,7 @@
 
 #include "core/light_queue.h"
 #include "core/printers.h"
+#include "core/settings.h"
 
 namespace lantern {
 
@@ -59,19 +60,32 @@ void UnlinkActiveNoLock(ThreadRecord *t) {
     g_active--;
 }
 
+// The idle pool is a stack (the most recently idle thread is taken first, so
+// the others stay idle long enough to end), linked both ways so that a thread
+// whose idle time is up can leave from anywhere in it.
 void PushIdleNoLock(ThreadRecord *t) {
     t->previous = nullptr;
     t->next = g_idlePool;
+    if (g_idlePool) g_idlePool->previous = t;
     g_idlePool = t;
+    t->idle = true;
     g_inPool++;
+}
+
+void UnlinkIdleNoLock(ThreadRecord *t) {
+    if (t->previous)
+        t->previous->next = t->next;
+    else
+        g_idlePool = t->next;
+    if (t->next) t->next->previous = t->previous;
+    t->next = t->previous = nullptr;
+    t->idle = false;
+    g_inPool--;
 }
 
 ThreadRecord *PopIdleNoLock() {
     ThreadRecord *t = g_idlePool;
-    if (!t) return nullptr;
-    g_idlePool = t->next;
-    t->next = nullptr;
-    g_inPool--;
+    if (t) UnlinkIdleNoLock(t);
     return t;
 }
 
@@ -123,18 +137,43 @@ WorkObject *NextWorkOrIdle(ThreadRecord *t) {
     return next;
 }
 
-// Waits for work; false when shutdown asks the thread to end.
-bool WaitForWork(ThreadRecord *t) {
-    int rc = pthread_mutex_lock(&t->mutex);
-    if (rc) Dprintf("pthread_mutex_lock err: %d", rc);
-    while (!t->work && !t->exitRequested) {
-        rc = pthread_cond_wait(&t->condition, &t->mutex);
-        if (rc) Dprintf("pthread_cond_wait err: %d", rc);
+enum class Wake { Work, Shutdown, Retired };
+
+// An idle thread above the pool's base leaves the pool. True when it did:
+// nothing can hand it work any more.
+bool RetireIfSurplus(ThreadRecord *t) {
+    PoolLock lock;
+    if (!t->idle || g_inPool + g_active <= MaximumNumberOfWorkerThreads) return false;
+    UnlinkIdleNoLock(t);
+    return true;
+}
+
+// Waits for work, for shutdown, or until the idle time ends a surplus thread.
+Wake WaitForWork(ThreadRecord *t) {
+    for (;;) {
+        int rc = pthread_mutex_lock(&t->mutex);
+        if (rc) Dprintf("pthread_mutex_lock err: %d", rc);
+        timespec deadline;
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += WorkerIdleTimeout > 0 ? WorkerIdleTimeout : 60;
+        bool timedOut = false;
+        while (!t->work && !t->exitRequested && !timedOut) {
+            rc = pthread_cond_timedwait(&t->condition, &t->mutex, &deadline);
+            if (rc == ETIMEDOUT)
+                timedOut = true;
+            else if (rc)
+                Dprintf("pthread_cond_wait err: %d", rc);
+        }
+        const bool haveWork = t->work != nullptr;
+        const bool exit = t->exitRequested;
+        rc = pthread_mutex_unlock(&t->mutex);
+        if (rc) Dprintf("pthread_mutex_unlock err: %d", rc);
+        if (haveWork) return Wake::Work;
+        if (exit) return Wake::Shutdown;
+        // Work may be on its way (taken from the pool just now): then the
+        // thread stays and waits for it.
+        if (RetireIfSurplus(t)) return Wake::Retired;
     }
-    bool haveWork = t->work != nullptr;
-    rc = pthread_mutex_unlock(&t->mutex);
-    if (rc) Dprintf("pthread_mutex_unlock err: %d", rc);
-    return haveWork;
 }
 
 void EndWorker(ThreadRecord *t) {
@@ -158,7 +197,15 @@ void *WorkerMain(void *arg) {
             PushIdleNoLock(t);
     }
     for (;;) {
-        if (!t->work && !WaitForWork(t)) break;
+        if (!t->work) {
+            const Wake wake = WaitForWork(t);
+            if (wake == Wake::Retired) {
+                if (listenDBGFlag) Dprintf("Idle worker thread %s ended\n", t->name);
+                FreeRecord(t);
+                return nullptr;
+            }
+            if (wake == Wake::Shutdown) break;
+        }
         WorkObject *work = t->work;
         work->thread = t;
         ServeWorkObject(work);
@@ -180,7 +227,15 @@ void *WorkerMain(void *arg) {
 int StartThread(ThreadRecord *t) {
     int rc = pthread_mutex_init(&t->mutex, nullptr);
     if (rc) return rc;
-    rc = pthread_cond_init(&t->condition, nullptr);
+    // Idle waits count on the monotonic clock: a clock step must not end
+    // threads early or keep them for ever.
+    pthread_condattr_t conditionAttr;
+    rc = pthread_condattr_init(&conditionAttr);
+    if (rc == 0) {
+        pthread_condattr_setclock(&conditionAttr, CLOCK_MONOTONIC);
+        rc = pthread_cond_init(&t->condition, &conditionAttr);
+        pthread_condattr_destroy(&conditionAttr);
+    }
     if (rc) {
         pthread_mutex_destroy(&t->mutex);
         return rc;

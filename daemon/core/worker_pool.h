@@ -19,6 +19,7 @@ struct ThreadRecord {
     pthread_mutex_t mutex;
     pthread_cond_t condition;
     bool exitRequested;  // set by shutdown, under the mutex
+    bool idle;           // in the idle pool (under the pool lock)
     char name[32];
 };
 
@@ -33,6 +34,9 @@ int InitializeWorkerThreads();
 ThreadRecord *CreateWorkerThread(WorkObject *work);
 int MoveWorkToWorkerThread(WorkObject *work);
 
+// Threads above MaximumNumberOfWorkerThreads (the pool's base, started at
+// start-up) end after WorkerIdleTimeout seconds in the idle pool, so that a
+// burst of connections does not keep its threads for the daemon's life.
 int NumberOfWorkerThreadsInPool();
 int NumberOfActiveWorkerThreads();
 uint32_t QueuedWorkCount();

@@ -25,6 +25,7 @@
 #include "login/login.h"
 #include "net/address_filter.h"
 #include "net/connection_io.h"
+#include "net/idle_connections.h"
 
 namespace lantern {
 namespace {
@@ -82,12 +83,35 @@ Step Refuse(WorkObject *work, int status, const char *method, const char *where)
 // time-out counts from its first byte, so a head trickled in line by line
 // cannot restart it with every read.
 int ReadTimeoutFor(const WorkObject *work) {
-    if (work->state != kStateReadHeader) return RequestBodyTimeout;
+    if (work->state != kStateReadHeader) {
+        if ((work->flags & kWorkClient) || work->bodyStart == 0) return RequestBodyTimeout;
+        // A body must keep a minimum rate: it may take the body time-out,
+        // plus the time its bytes so far were worth at that rate. A body
+        // trickled a byte at a time cannot hold its worker for ever.
+        const int64_t budget = RequestBodyTimeout * 1000LL +
+                               static_cast<int64_t>(work->bodyBytesSeen * 1000 /
+                                                    static_cast<uint64_t>(RequestBodyMinRate));
+        const int64_t left = budget - (NowMilliseconds() - work->bodyStart);
+        if (left <= 0) return 0;
+        const int64_t seconds = (left + 999) / 1000;
+        return seconds < RequestBodyTimeout ? static_cast<int>(seconds) : RequestBodyTimeout;
+    }
     const bool nothingYet = work->headerWrite == work->requestHeader && work->bytesPending == 0;
     if (nothingYet && work->requestCount > 0) return KeepAliveTimeout;
     if (work->headStart == 0) return RequestHeaderTimeout;
     const int64_t left = RequestHeaderTimeout * 1000LL - (NowMilliseconds() - work->headStart);
     return left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
+}
+
+// Seconds a kept-alive connection keeps its worker while it waits for its
+// next request; after that it waits in the idle set.
+constexpr int kIdleBeforeParking = 1;
+
+// A server connection between requests, with nothing of the next one yet.
+bool WaitsForNextRequest(const WorkObject *work) {
+    return !(work->flags & kWorkClient) && work->state == kStateReadHeader &&
+           work->requestCount > 0 && work->bytesPending == 0 &&
+           work->headerWrite == work->requestHeader;
 }
 
 // Copies pending bytes into the request head until its blank line. 0 or 413.
@@ -207,9 +231,24 @@ Step ReadPhase(WorkObject *work) {
         size_t room = intoBody ? static_cast<size_t>(work->bodyReadSize) : kHeaderReadSize;
         if (!intoBody) work->receiveRead = work->receiveBuffer;
         const int timeout = ReadTimeoutFor(work);
-        n = timeout > 0 ? ReadConnection(work, target, room, timeout) : -ETIMEDOUT;
+        if (timeout > kIdleBeforeParking && WaitsForNextRequest(work)) {
+            // A kept-alive connection quiet for a moment waits without a
+            // thread; one that is busy keeps its worker and its one read.
+            n = ReadConnection(work, target, room, kIdleBeforeParking);
+            if (n == -ETIMEDOUT) {
+                if (ParkIdleConnection(work)) return Step::Left;
+                n = ReadConnection(work, target, room, timeout - kIdleBeforeParking);
+            }
+        } else {
+            n = timeout > 0 ? ReadConnection(work, target, room, timeout) : -ETIMEDOUT;
+        }
         if (n > 0 && work->state == kStateReadHeader && work->headStart == 0)
             work->headStart = NowMilliseconds();
+        if (n > 0 && work->state != kStateReadHeader)
+            work->bodyBytesSeen += static_cast<uint64_t>(n);
+        // A body too slow (or stalled) is answered, so the client learns why.
+        if (n == -ETIMEDOUT && work->state != kStateReadHeader && !(work->flags & kWorkClient))
+            return RefuseAndClose(work, 408, MethodName(work->method), "FD_READ_DATA");
         if (WorkerDebug)
             Dprintf(
                 "(FD_READ) recv(): readBytes=%0lx for Work Hdr 0x%0x from thread 0x%0lx, err=%d\n",
@@ -300,6 +339,8 @@ Step DispatchPost(WorkObject *work) {
         return RefuseAndClose(work, rc, "POST", "PROCESS_REQUEST_MSG@3");
     work->nextState = kStateProcessPost;
     work->previousState = work->state;
+    work->bodyStart = NowMilliseconds();
+    work->bodyBytesSeen = 0;
     if (work->flags & kWorkChunkedBody) {
         work->flags &= ~kWorkHeaderComplete;
         work->state = kStateReadChunk;
@@ -474,7 +515,18 @@ void CleanupWorkerObjectOnError(WorkObject *work, int code) {
 
 void ServeWorkObject(WorkObject *work) {
     if (!(work->flags & kWorkClient)) ApplySocketTimeouts(work);
-    work->requestStart = NowMilliseconds();
+    // A connection back from the idle set keeps its idle clock.
+    if (work->requestStart == 0) work->requestStart = NowMilliseconds();
+    // A new TLS connection negotiates here, under the head's time-out.
+    if (!(work->flags & kWorkClient) && work->tls && !work->tlsAccepted) {
+        const long long deadline = work->headStart + RequestHeaderTimeout * 1000LL;
+        if (int rc = AcceptTLS(work, deadline); rc != 0) {
+            if (WorkerDebug)
+                Dprintf("(TLS) handshake failed (%d) on socket %d\n", -rc, work->socket);
+            CleanupWorkerObjectOnError(work, -rc);
+            return;
+        }
+    }
     for (;;) {
         work->flags |= kWorkInPool;
         if ((work->flags & kWorkClient) && IsClientState(work->state)) {

@@ -15,6 +15,9 @@ namespace {
 
 thread_local bool t_switched = false;
 thread_local bool t_broken = false;
+// The worker's own supplementary groups. Read at the thread's first switch
+// only: every switch is undone (or the thread ends), so they never change.
+thread_local bool t_groupsSaved = false;
 thread_local std::vector<gid_t> t_savedGroups;
 
 // The raw system call: the C library's setgroups() changes every thread of
@@ -24,12 +27,14 @@ int SetThreadGroups(const gid_t *groups, size_t count) {
 }
 
 bool SaveThreadGroups() {
+    if (t_groupsSaved) return true;
     int n = getgroups(0, nullptr);
     if (n < 0) return false;
     t_savedGroups.resize(static_cast<size_t>(n));
     n = getgroups(n, t_savedGroups.data());
     if (n < 0) return false;
     t_savedGroups.resize(static_cast<size_t>(n));
+    t_groupsSaved = true;
     return true;
 }
 

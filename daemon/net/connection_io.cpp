@@ -1,5 +1,6 @@
 #include "net/connection_io.h"
 
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -22,7 +23,9 @@ long long NowMilliseconds() {
 
 void CloseConnection(WorkObject *work) {
     if (work->tls) {
-        SSL_shutdown(work->tls);
+        // A handshake that never finished has no session to close.
+        if (SSL_is_init_finished(work->tls)) SSL_shutdown(work->tls);
+        ERR_clear_error();
         SSL_free(work->tls);
         work->tls = nullptr;
     }
@@ -49,6 +52,49 @@ int WaitReadable(int fd, int timeoutSeconds) {
 }
 
 }  // namespace
+
+int AcceptTLS(WorkObject *work, long long deadline) {
+    // Non-blocking for the handshake only: a peer that sends part of a
+    // record and stops must not hold the thread past the deadline.
+    const int fd = work->socket;
+    const int fileFlags = fcntl(fd, F_GETFL);
+    if (fileFlags < 0 || fcntl(fd, F_SETFL, fileFlags | O_NONBLOCK) != 0) return -errno;
+    int result = 0;
+    ERR_clear_error();
+    for (;;) {
+        const int rc = SSL_accept(work->tls);
+        if (rc == 1) break;
+        const int err = SSL_get_error(work->tls, rc);
+        if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
+            if (WorkerDebug) {
+                char text[256];
+                ERR_error_string_n(ERR_peek_error(), text, sizeof text);
+                Dprintf("SSL_accept() ERROR: %d: %s", err, text);
+            }
+            result = -EPROTO;
+            break;
+        }
+        const long long left = deadline - NowMilliseconds();
+        if (left <= 0) {
+            result = -ETIMEDOUT;
+            break;
+        }
+        if (LanternGoingDown()) {
+            result = -ESHUTDOWN;
+            break;
+        }
+        // Wake once a second for a shutdown.
+        pollfd pfd{fd, static_cast<short>(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+        if (poll(&pfd, 1, static_cast<int>(left > 1000 ? 1000 : left)) < 0 && errno != EINTR) {
+            result = -errno;
+            break;
+        }
+    }
+    ERR_clear_error();
+    if (fcntl(fd, F_SETFL, fileFlags) != 0 && result == 0) result = -errno;
+    if (result == 0) work->tlsAccepted = true;
+    return result;
+}
 
 long ReadConnection(WorkObject *work, char *buffer, size_t length, int timeoutSeconds) {
     if (length == 0) return -EINVAL;

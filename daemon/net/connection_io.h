@@ -12,6 +12,11 @@ namespace lantern {
 // -errno, or -(TLS error code).
 long ReadConnection(WorkObject *work, char *buffer, size_t length, int timeoutSeconds);
 
+// Completes the server side of the TLS handshake of a new connection by
+// deadline (monotonic milliseconds). 0, or a negative error (-ETIMEDOUT,
+// -ESHUTDOWN, -EPROTO for a failed handshake).
+int AcceptTLS(WorkObject *work, long long deadline);
+
 // Shuts down and frees the TLS session (if any) and closes the socket.
 void CloseConnection(WorkObject *work);
 

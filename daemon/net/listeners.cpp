@@ -23,6 +23,7 @@
 #include "core/work_object.h"
 #include "core/worker_pool.h"
 #include "lantern/lantern.h"
+#include "net/connection_io.h"
 #include "net/tls_profile.h"
 #include "paths.h"
 
@@ -46,8 +47,6 @@ namespace {
 constexpr int kListenBacklog = 128;
 constexpr int kLingerSeconds = 60000;
 constexpr int kAcceptPauseEvery = 1024;
-// A client that stalls its TLS handshake must not hold the listener for ever.
-constexpr int kHandshakeTimeoutSeconds = 60;
 
 struct ListenThreadEntry {
     std::atomic<bool> live{false};
@@ -178,14 +177,10 @@ SSL_CTX *ServerContext(int addressSlot) {
 
 // ---- Listening threads ------------------------------------------------------
 
-void SetTimeout(int fd, int seconds) {
-    timeval tv{seconds, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
-// The TLS session of a new connection, or none (the connection is then closed).
-SSL *Handshake(SSL_CTX *ctx, int fd) {
+// The TLS session of a new connection, not yet negotiated: the handshake
+// runs on the worker that serves the connection, so a peer that connects and
+// stays silent holds only its own connection, never the listener.
+SSL *NewSession(SSL_CTX *ctx, int fd) {
     SSL *ssl = SSL_new(ctx);
     if (!ssl) {
         Dprintf("SSL_new() ERROR: %d", static_cast<int>(ERR_get_error()));
@@ -194,18 +189,6 @@ SSL *Handshake(SSL_CTX *ctx, int fd) {
     if (SSL_set_fd(ssl, fd) != 1) {
         Dprintf("SSL_set_fd() ERROR: %d", static_cast<int>(ERR_get_error()));
         SSL_free(ssl);
-        return nullptr;
-    }
-    SetTimeout(fd, kHandshakeTimeoutSeconds);
-    int rc = SSL_accept(ssl);
-    SetTimeout(fd, 0);
-    if (rc != 1) {
-        unsigned long err = ERR_get_error();
-        char text[256];
-        ERR_error_string_n(err, text, sizeof text);
-        Dprintf("SSL_accept() ERROR: %d: %s", SSL_get_error(ssl, rc), text);
-        SSL_free(ssl);
-        ERR_clear_error();
         return nullptr;
     }
     return ssl;
@@ -229,6 +212,8 @@ void HandOff(int index, int fd, SSL *ssl, const sockaddr_in &client) {
     if (ssl) {
         work->flags |= kWorkTLS;
         work->tls = ssl;
+        // The head's time-out covers the handshake: it counts from the connect.
+        work->headStart = NowMilliseconds();
     }
     const int addressSlot = index % kAddressSlots, portSlot = index / kAddressSlots;
     work->localAddress = g_addresses.addr[addressSlot];
@@ -312,7 +297,7 @@ void *ListeningThread(void *arg) {
         setsockopt(conn, SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
         SSL *ssl = nullptr;
         if (ctx) {
-            ssl = Handshake(ctx, conn);
+            ssl = NewSession(ctx, conn);
             if (!ssl) {
                 close(conn);
                 continue;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 
 #include "credential_token.h"
 #include "http_client.h"
+#include "peers.h"
 #include "sandbox.h"
 
 namespace lantern::test {
@@ -366,6 +368,78 @@ TEST_F(Login, NoPasswordOrTokenShowsOnACommandLineOrInTheOutput) {
     // The helper did run during the scan (its command line was seen) at least
     // once in a while; not a requirement, only reported.
     if (!sawHelper) std::fprintf(stderr, "note: no helper process was caught by the scan\n");
+}
+
+// A directory only its user may read, holding one file named after the user;
+// removed at the end of the test, also after a failure.
+class PrivateDirectory {
+  public:
+    explicit PrivateDirectory(const passwd &user)
+        : path_(std::string(user.pw_dir) + "/.lantern-private-" + std::to_string(getpid())) {
+        std::filesystem::create_directories(path_ + "/mine-" + user.pw_name);
+        chown((path_ + "/mine-" + user.pw_name).c_str(), user.pw_uid, user.pw_gid);
+        chown(path_.c_str(), user.pw_uid, user.pw_gid);
+        chmod(path_.c_str(), 0700);
+    }
+    ~PrivateDirectory() { std::filesystem::remove_all(path_); }
+    const std::string &path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+TEST_F(Login, TwoUsersLoggedInAtOnceEachActOnlyAsThemselves) {
+    struct User {
+        const char *name, *password;
+        passwd entry;
+        std::string cookie;
+        std::unique_ptr<PrivateDirectory> directory;
+    };
+    User users[2] = {{kUser, kPassword, {}, {}, {}}, {"zlkuser", "Zelkova-User-1", {}, {}, {}}};
+    for (User &u : users) {
+        const passwd *pw = getpwnam(u.name);
+        if (!pw) GTEST_SKIP() << "the local test user " << u.name << " does not exist";
+        u.entry = *pw;
+        u.cookie =
+            "Cookie: lanternWMLlogin=" + Token(std::string(u.name) + ":" + u.password) + "\r\n";
+        u.directory = std::make_unique<PrivateDirectory>(u.entry);
+    }
+    auto list = [](RawClient &c, const User &as, const User &owner) {
+        c.send("GET /listdir?path=" + UrlEncode(owner.directory->path()) + " HTTP/1.1\r\nHost: " +
+               Host(tls_) + "\r\nConnection: keep-alive\r\n" + as.cookie + "\r\n");
+        return c.readResponse(30000);
+    };
+    auto check = [&](RawClient &c, int round) {
+        for (int who = 0; who < 2; ++who) {
+            const User &me = users[who], &other = users[1 - who];
+            SCOPED_TRACE(std::string(me.name) + ", round " + std::to_string(round));
+            Response mine = list(c, me, me);
+            ASSERT_EQ(mine.status, 200);
+            EXPECT_EQ(mine.body,
+                      "uid=" + std::to_string(me.entry.pw_uid) + "\nmine-" + me.name + "\n");
+            Response theirs = list(c, me, other);
+            ASSERT_EQ(theirs.status, 200);
+            EXPECT_EQ(theirs.body,
+                      "uid=" + std::to_string(me.entry.pw_uid) + "\nrefused errno=13\n");
+        }
+    };
+    {
+        // One kept-alive connection: one worker serves both users in turn.
+        RawClient c(tls_, true);
+        ASSERT_TRUE(c.connected());
+        for (int round = 0; round < 3; ++round) check(c, round);
+    }
+    {
+        // Two kept-alive connections at once, each alternating the users.
+        RawClient a(tls_, true), b(tls_, true);
+        ASSERT_TRUE(a.connected() && b.connected());
+        for (int round = 0; round < 3; ++round) {
+            check(a, round);
+            check(b, round);
+        }
+    }
+    // Without a login the page is not served at all.
+    EXPECT_EQ(Get("/listdir?path=" + UrlEncode(users[0].directory->path()), "").status, 302);
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 // Test pages registered through lantern.h the way a real module does it:
 // from the load-time initialiser, with every call resolved in the daemon.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <lantern/lantern.h>
 #include <lantern/zlk_health.h>
+#include <sys/fsuid.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -518,6 +522,28 @@ int ZlkItemMethod(HWORK work, const char *query, int queryLength, uint32_t right
     return 200;
 }
 
+// Lists "?path=" with the identity the handler runs under: the sorted names,
+// or "refused errno=N". Answers "uid=N" first, the thread's file-system user.
+int ListDirMethod(HWORK work, const char *query, int queryLength, uint32_t rights) {
+    if (IsNotice(rights)) return 0;
+    auto p = Params(query, queryLength);
+    std::string answer = "uid=" + std::to_string(setfsuid(static_cast<uid_t>(-1))) + "\n";
+    if (DIR *dir = opendir(Get(p, "path").c_str())) {
+        std::vector<std::string> names;
+        while (dirent *e = readdir(dir))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        closedir(dir);
+        std::sort(names.begin(), names.end());
+        for (const std::string &name : names) answer += name + "\n";
+    } else {
+        answer += "refused errno=" + std::to_string(errno) + "\n";
+    }
+    HttpSendSuccessfulResponse(work, HttpReturnString(0));
+    HttpSendDataResponse(work, answer.data(), static_cast<int>(answer.size()));
+    return 200;
+}
+
 struct Page {
     const char *keyword;
     LanternServiceHandler handler;
@@ -541,6 +567,7 @@ const Page kPages[] = {
     {"mail", MailMethod, 0},
     {"healthregistry", HealthRegistryMethod, 0},
     {"zlkitem", ZlkItemMethod, 0},
+    {"listdir", ListDirMethod, LANTERN_RIGHT_LOGIN},
 };
 
 __attribute__((constructor)) void RegisterTestPages() {

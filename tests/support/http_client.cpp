@@ -142,6 +142,11 @@ bool RawClient::closedByPeer(int timeoutMs) {
     return true;
 }
 
+bool RawClient::waitReadable(int timeoutMs) {
+    if (!buffer_.empty() || eof_) return true;
+    return fill(timeoutMs) >= 0;
+}
+
 std::string RawClient::readUntilClose(int timeoutMs) {
     while (fill(timeoutMs) > 0) {
     }

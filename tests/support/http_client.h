@@ -35,6 +35,8 @@ class RawClient {
     Response readResponse(int timeoutMs = 10000);
     // True when the server closed the connection within timeoutMs (no more bytes).
     bool closedByPeer(int timeoutMs = 5000);
+    // True when bytes (or the close) arrived within timeoutMs, or are buffered.
+    bool waitReadable(int timeoutMs);
     // Everything until the peer closes (or timeoutMs passes).
     std::string readUntilClose(int timeoutMs = 10000);
 
