@@ -29,6 +29,8 @@ const PageRow *const kTable[] = {
     &frame::kHomeRow,             // 4
     &frame::kMainHelpRow,         // 5
     &frame::kHealthUpdateRow,     // 6
+    &health::kHealthEngineRow,    // 11
+    &health::kHealthTypesRow,     // 12
     &health::kHealthServiceRow,   // 13
     &health::kGangliaValuesRow,   // 14
     &health::kNagiosServicesRow,  // 15
