@@ -76,6 +76,22 @@ int displayNagiosUserHelp(HWORK work);
 int displayNagiosDetailHelp(HWORK work);
 int displayGangliaHelp(HWORK work);
 
+// ---- files of the system --------------------------------------------------------
+
+// While it lives, the calling thread's file-system ids are the daemon's own:
+// the family's own files (definitions, the Nagios user file) are read alike
+// whichever login the worker serves.
+class DaemonFileIdentity {
+  public:
+    DaemonFileIdentity();
+    ~DaemonFileIdentity();
+    DaemonFileIdentity(const DaemonFileIdentity &) = delete;
+    DaemonFileIdentity &operator=(const DaemonFileIdentity &) = delete;
+
+  private:
+    unsigned uid_, gid_;
+};
+
 // ---- durations -------------------------------------------------------------------
 
 // Every duration of the family is divided by this factor: the setting

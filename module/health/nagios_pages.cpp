@@ -58,7 +58,11 @@ std::string UserFilePath() {
 
 // Whether the user file names user (its lines are "user:hash").
 bool UserFileHolds(const std::string &file, const std::string &user) {
-    std::ifstream in(file);
+    std::ifstream in;
+    {
+        DaemonFileIdentity daemon;
+        in.open(file);
+    }
     std::string line;
     while (std::getline(in, line))
         if (line.size() > user.size() && line.compare(0, user.size(), user) == 0 &&
@@ -234,7 +238,11 @@ int performnagiosaction(HWORK work) {
         return DisplayErrorInBrowser(
             work, Formatted("The passwords for user %s did not match.\n", form.user));
     struct stat st;
-    const bool exists = stat(file.c_str(), &st) == 0;
+    bool exists = false;
+    {
+        DaemonFileIdentity daemon;
+        exists = stat(file.c_str(), &st) == 0;
+    }
     // The password goes on standard input, never on a command line.
     std::vector<std::string> arguments{"-i", "-m"};
     if (!exists) arguments.insert(arguments.begin(), "-c");

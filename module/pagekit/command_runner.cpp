@@ -129,6 +129,11 @@ void CloseFrom(int first, int last, int maxFd) {
     if (plan.dropIdentity) {
         if (syscall(SYS_setresgid, plan.gid, plan.gid, plan.gid) != 0) FailChild(report, 126);
         if (syscall(SYS_setresuid, plan.uid, plan.uid, plan.uid) != 0) FailChild(report, 126);
+    } else {
+        // The daemon's own identity: the program is found and opened with
+        // it, not with the login's file-system ids the worker carries.
+        syscall(SYS_setfsgid, getegid());
+        syscall(SYS_setfsuid, geteuid());
     }
     execve(plan.program, plan.argv, plan.envp);
     FailChild(report, 127);
