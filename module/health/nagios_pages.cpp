@@ -40,7 +40,7 @@ int Finish(HWORK work) {
     return 200;
 }
 
-// This host's name, or empty (reported as the original did).
+// This host's name, or empty (the failure is logged).
 std::string HostName() {
     char name[256] = "";
     if (gethostname(name, sizeof name - 1) != 0) {
