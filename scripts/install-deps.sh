@@ -22,6 +22,8 @@ packages=(
   # health monitoring: a real Nagios (run by the tests on a sandbox
   # configuration) and its statistics tool, which Debian names nagios4stats
   nagios4-core
+  # Nagios users (htpasswd) and the Ganglia node name (host)
+  apache2-utils bind9-host
   # static console files: the images are drawn by a Python script at build time
   # (the chart scripts come through npm, below)
   python3

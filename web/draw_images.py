@@ -673,6 +673,7 @@ IMAGES = {
     "ZLKssusp.png": (20, 20, 16, state_badge("warning")),
     "ZLKsbad.png": (20, 20, 16, state_badge("critical")),
     "ZLKslost.png": (20, 20, 16, state_badge("lostconn")),
+    "ZLKsunkn.png": (20, 20, 16, state_badge("unknown")),
     "ZLKstatus_label.png": (16, 16, 16, draw_label),
     "vol.png": (32, 32, 32, draw_volumes),
     "health_monitor.png": (32, 32, 32, draw_health),

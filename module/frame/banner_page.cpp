@@ -99,10 +99,12 @@ std::string Button(const std::string &href, const char *image, const char *label
 std::string Script() {
     std::string s =
         "<SCRIPT>\n"
-        "var HealthImages = new Array(4);\n"
+        "var HealthImages = new Array(5);\n"
+        // The last is for state 10: Nagios knows only unknown services.
         "var HealthFiles = ['/sys/login/ZLKslost.png', '/sys/login/ZLKsgood.png',\n"
-        "                   '/sys/login/ZLKssusp.png', '/sys/login/ZLKsbad.png'];\n"
-        "for (var i = 0; i < 4; i++) {\n"
+        "                   '/sys/login/ZLKssusp.png', '/sys/login/ZLKsbad.png',\n"
+        "                   '/sys/login/ZLKsunkn.png'];\n"
+        "for (var i = 0; i < 5; i++) {\n"
         "  HealthImages[i] = new Image(20, 20);\n"
         "  HealthImages[i].src = HealthFiles[i];\n"
         "}\n"
@@ -117,7 +119,9 @@ std::string Script() {
         "  setTimeout(GetHealthUpdate, 5000);\n"
         "}\n"
         "function SetHealthState(healthState) {\n"
-        "  if (healthState >= 0 && healthState < 4)\n"
+        "  if (healthState == 10)\n"
+        "    ShowHealthImage(4);\n"
+        "  else if (healthState >= 0 && healthState < 4)\n"
         "    ShowHealthImage(healthState);\n"
         "  receivedHealthUpdate = true;\n"
         "}\n"
@@ -178,7 +182,10 @@ extern "C" int topPageMethod(HWORK work, const char *, int, uint32_t rights) {
     page += "</DIV>\n";
 
     const int state = zlk::HealthStatus();
-    const char *icon = state == 1 ? "ZLKsgood.png" : state == 2 ? "ZLKssusp.png" : "ZLKsbad.png";
+    const char *icon = state == 1    ? "ZLKsgood.png"
+                       : state == 2  ? "ZLKssusp.png"
+                       : state == 10 ? "ZLKsunkn.png"
+                                     : "ZLKsbad.png";
     const std::string alt = HtmlEscape(lnxMSG("View the Server Health Information"));
     std::string image = "<IMG NAME=\"HEALTH_ICON\" ID=\"HEALTH_ICON\" SRC=\"/sys/login/" +
                         std::string(icon) + "\" WIDTH=20 HEIGHT=20 ALT=\"" + alt + "\" TITLE=\"" +

@@ -154,6 +154,44 @@ std::vector<ItemRef> SnapshotItems() {
     return {g_items.begin(), g_items.end()};
 }
 
+std::vector<ItemCopy> CopyItems() {
+    std::vector<ItemCopy> copies;
+    EngineLock lock(false);
+    if (!lock.held()) return copies;
+    copies.reserve(g_items.size());
+    for (const ItemRef &item : g_items) {
+        ItemCopy c;
+        c.state = item->state;
+        c.checked = item->checked;
+        c.credentialsValid = item->credentialsValid;
+        c.lastChange = item->lastChange;
+        c.lastCheck = item->lastCheck;
+        c.startWallClock = item->startWallClock;
+        c.type = item->type;
+        c.typeDisplayName = item->typeDisplayName;
+        c.name = item->name;
+        c.address = item->address;
+        c.ipAddress = item->ipAddress;
+        c.port = item->port;
+        c.user = item->user;
+        c.icon =
+            !item->icon.empty() ? item->icon : GetZLKHealthIcon(item->type.c_str(), item->state);
+        copies.push_back(std::move(c));
+    }
+    return copies;
+}
+
+int ItemStateOf(const std::string &type, const std::string &name, const std::string &address,
+                const std::string &user, const std::string &password) {
+    EngineLock lock(false);
+    if (!lock.held()) return 4;
+    for (const ItemRef &item : g_items)
+        if (item->type == type && item->name == name && item->address == address &&
+            item->user == user && item->password == password)
+            return item->state;
+    return 4;
+}
+
 void ResetItems() {
     std::list<ItemRef> items, credentials;
     {
@@ -179,6 +217,60 @@ int RemoveIdleItems(int64_t nowMs, int64_t maxIdleMs) {
         }
     }
     return static_cast<int>(removed.size());
+}
+
+std::vector<ItemRef> TakeDueItems(int64_t nowMs, int64_t periodMs) {
+    std::vector<ItemRef> due;
+    EngineLock lock(true);
+    if (!lock.held()) return due;
+    for (const ItemRef &item : g_items) {
+        if (item->inFlight) continue;
+        if (item->checked && periodMs > 0 && nowMs - item->lastCheck < periodMs) continue;
+        item->inFlight = true;
+        item->lastCheck = nowMs;
+        due.push_back(item);
+    }
+    return due;
+}
+
+void RecordCheck(const ItemRef &item, int state, const std::string &icon,
+                 const std::string &ipAddress, int64_t nowMs) {
+    EngineLock lock(true);
+    // Without the lock the item stays in flight and is never checked again;
+    // better than a write nobody guards.
+    if (!lock.held()) return;
+    if (!ipAddress.empty()) item->ipAddress = ipAddress;
+    if (state != item->state) {
+        item->previousState = item->state;
+        item->state = state;
+        item->lastChange = nowMs;
+        item->icon = icon;
+    }
+    item->checked = true;
+    item->inFlight = false;
+}
+
+ItemRef TakeCredentialsItem() {
+    EngineLock lock(true);
+    if (!lock.held()) return nullptr;
+    for (auto it = g_credentials.begin(); it != g_credentials.end(); ++it) {
+        const ItemRef item = *it;
+        if (item->credentialsChecked || item->credentialsChecking || item->user.empty() ||
+            item->password.empty())
+            continue;
+        item->credentialsChecking = true;
+        g_credentials.erase(it);
+        return item;
+    }
+    return nullptr;
+}
+
+void RecordCredentials(const ItemRef &item, bool valid) {
+    EngineLock lock(true);
+    if (!lock.held()) return;
+    item->credentialsChecking = false;
+    item->credentialsChecked = true;
+    item->credentialsValid = valid;
 }
 
 }  // namespace zlk::health

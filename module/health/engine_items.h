@@ -23,6 +23,8 @@ struct MonitoredItem {
     bool credentialsChecked = false;
     bool credentialsChecking = false;
     bool credentialsValid = false;
+    bool inFlight = false;  // a check of it is running (one at a time)
+    bool checked = false;   // checked at least once
     int64_t lastChange = 0, lastCheck = 0, start = 0, lastRequest = 0;  // monotonic ms
     int64_t startWallClock = 0;                                         // seconds
     std::string type, typeDisplayName, name, address, ipAddress, port, path, user, password;
@@ -50,10 +52,41 @@ int CheckItemHealthAt(const std::string &type, const std::string &name, const st
 
 // The items, newest first (shared; read their fields under the read lock).
 std::vector<ItemRef> SnapshotItems();
+
+// A copy of an item for pages, taken under the read lock, without its
+// password; icon is the one to show (its own, else the state's).
+struct ItemCopy {
+    int state = 4;
+    bool checked = false;
+    bool credentialsValid = false;
+    int64_t lastChange = 0, lastCheck = 0, startWallClock = 0;
+    std::string type, typeDisplayName, name, address, ipAddress, port, user, icon;
+};
+std::vector<ItemCopy> CopyItems();
+// The state of the item with exactly these texts, without touching it; 4
+// (UNKNOWN) when there is none.
+int ItemStateOf(const std::string &type, const std::string &name, const std::string &address,
+                const std::string &user, const std::string &password);
 // RESET: empties both lists.
 void ResetItems();
 // Removes the items not requested for maxIdleMs; how many.
 int RemoveIdleItems(int64_t nowMs, int64_t maxIdleMs);
+
+// The items due for a check (never checked, or last checked periodMs or more
+// ago; every idle one when periodMs is 0), marked in flight with their check
+// time set to now. An item in flight is never handed out twice.
+std::vector<ItemRef> TakeDueItems(int64_t nowMs, int64_t periodMs);
+// The outcome of a check of an item taken by TakeDueItems: a changed state
+// keeps the old one as the previous state, restarts the time of the last
+// change and takes icon (empty: the icon of the state). ipAddress, when not
+// empty, is remembered.
+void RecordCheck(const ItemRef &item, int state, const std::string &icon,
+                 const std::string &ipAddress, int64_t nowMs);
+
+// The next "ZLK" item waiting for its credentials to be checked (a user and a
+// password, not checked yet), taken off the credentials list; null when none.
+ItemRef TakeCredentialsItem();
+void RecordCredentials(const ItemRef &item, bool valid);
 
 }  // namespace zlk::health
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pagekit/escaping.h"
+
 extern "C" const char *const healthStatusStringsTable[8] = {
     "HEALTH_STATUS_UP",     "HEALTH_STATUS_GREEN",        "HEALTH_STATUS_WARNING",
     "HEALTH_STATUS_YELLOW", "HEALTH_STATUS_UNKNOWN",      "HEALTH_STATUS_RED",
@@ -300,6 +302,38 @@ ExpandedCommand HECommandInterpreter(std::string_view commandTemplate, std::stri
         } else if (c == '"' && quote != Quote::Single) {
             quote = quote == Quote::Double ? Quote::None : Quote::Double;
         }
+    }
+    return out;
+}
+
+}  // namespace zlk::health
+
+namespace zlk::health {
+
+std::string ExpandClickURL(std::string_view urlTemplate, std::string_view host,
+                           std::string_view port) {
+    std::string out;
+    for (size_t i = 0; i < urlTemplate.size();) {
+        if (urlTemplate.substr(i, 10) == "%ITEM_ADDR") {
+            out += UrlQueryValue(host);
+            i += 10;
+        } else if (urlTemplate.substr(i, 10) == "%ITEM_PORT") {
+            out += UrlQueryValue(port);
+            i += 10;
+        } else {
+            out += urlTemplate[i++];
+        }
+    }
+    return out;
+}
+
+std::string BlanksToNbsp(std::string_view html) {
+    std::string out;
+    for (char c : html) {
+        if (c == ' ')
+            out += "&nbsp;";
+        else
+            out += c;
     }
     return out;
 }

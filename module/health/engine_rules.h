@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lantern/lantern.h"
+#include "pagekit/command_runner.h"
 #include "pagekit/login_user.h"
 
 extern "C" {
@@ -102,6 +103,15 @@ struct ExpandedCommand {
 ExpandedCommand HECommandInterpreter(std::string_view commandTemplate, std::string_view address,
                                      std::string_view port, std::string_view path);
 
+// A click address template for the browser: %ITEM_ADDR becomes the host,
+// %ITEM_PORT the port, both percent-encoded so that no item text changes the
+// address's shape.
+std::string ExpandClickURL(std::string_view urlTemplate, std::string_view host,
+                           std::string_view port);
+// Every blank of already escaped text written as "&nbsp;" (command output
+// keeps its columns).
+std::string BlanksToNbsp(std::string_view html);
+
 // The state of a "ZLK" item from its traffic light's body: "1" GREEN (1), "2"
 // YELLOW (3), "3" RED (5), anything else ("10", unknown services, among them)
 // UNKNOWN (4).
@@ -111,5 +121,10 @@ int TrafficLightToState(std::string_view body);
 // onLine. 0 (status: the wait status) or the errno of the failure to start.
 int RunItemCommand(const ExpandedCommand &command,
                    const std::function<bool(std::string_view)> &onLine, int *status);
+// The same with options (time-out, standard input, identity); the command's
+// environment joins options.environment (options is changed so that no
+// copy of its standard input is left behind).
+RunResult RunItemCommand(const ExpandedCommand &command, RunOptions &options,
+                         const std::function<bool(std::string_view)> &onLine);
 
 }  // namespace zlk::health

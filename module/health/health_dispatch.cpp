@@ -66,9 +66,30 @@ static int Dispatch(HWORK work, const char *query, int queryLength, uint32_t rig
     if (parts.size() == 2 && EqualNoCase(parts[0], "UPDATE") &&
         EqualNoCase(parts[1], "TrafficLight"))
         return BuildAndSendLightUpdates(work);
-    // The Nagios user configuration, the Ganglia redirect, the future health
-    // page and the help pages are not part of this service yet.
-    if (method == LANTERN_METHOD_POST || parts.size() == 1) return Answer(work, 404);
+    // The public service's Nagios user file takes an administrator's login.
+    const bool administrator = (rights & rights::kAdministrator) != 0;
+    if (method == LANTERN_METHOD_POST) {
+        if (!administrator) return Answer(work, 401);
+        return performnagiosaction(work);
+    }
+    // One component, chosen by its length alone.
+    if (parts.size() == 1) {
+        switch (parts[0].size()) {
+            case 6:
+                return BuildAndSendFutureHealthPage(work);
+            case 8:
+                return redirectToGanglia(work);
+            case 11:
+                if (!administrator) return Answer(work, 401);
+                return BuildAndSendNagiosUserConfigPage(work);
+            case 14:
+                return displayNagiosUserHelp(work);
+            case 16:
+                return displayNagiosDetailHelp(work);
+            default:
+                break;
+        }
+    }
     return Answer(work, 400);
 }
 

@@ -14,6 +14,10 @@ extern "C" {
  * /BWHealth/UPDATE/TrafficLight answers the traffic light. */
 int healthMethod(HWORK work, const char *query, int queryLength, uint32_t rights);
 
+/* "HealthEngine": the health engine's pages; its registration notice starts
+ * the engine (once), its deregistration notice stops it. */
+int healthEngineMethod(HWORK work, const char *query, int queryLength, uint32_t rights);
+
 /* A 200 application/octet-stream answer whose body is GetStatusFromNagios. */
 int BuildAndSendLightUpdates(HWORK work);
 
@@ -33,5 +37,6 @@ int RefreshSeconds();
 
 // The family's rows of the registration table.
 extern const PageRow kHealthServiceRow, kGangliaValuesRow, kNagiosServicesRow;
+extern const PageRow kHealthEngineRow, kHealthTypesRow;
 
 }  // namespace zlk::health

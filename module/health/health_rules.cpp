@@ -5,6 +5,8 @@
 #include <cctype>
 #include <climits>
 
+#include "pagekit/escaping.h"
+
 namespace zlk::health {
 namespace {
 
@@ -84,6 +86,69 @@ RefreshParse ParseRefreshQuery(std::string_view query, RefreshRequest &out) {
     if (at < query.size() && query[at] != '&') return RefreshParse::Invalid;
     out = {true, static_cast<int>(seconds)};
     return RefreshParse::Valid;
+}
+
+bool ParseFormFields(std::string_view body, std::map<std::string, std::string> &out) {
+    out.clear();
+    while (!body.empty()) {
+        const size_t end = body.find('&');
+        std::string_view field = body.substr(0, end);
+        body = end == std::string_view::npos ? std::string_view() : body.substr(end + 1);
+        while (!field.empty() && (field.back() == '\r' || field.back() == '\n'))
+            field.remove_suffix(1);
+        if (field.empty()) continue;
+        const size_t equals = field.find('=');
+        std::string name, value;
+        if (!DecodeFormValue(field.substr(0, equals), true, name)) return false;
+        if (equals != std::string_view::npos &&
+            !DecodeFormValue(field.substr(equals + 1), true, value))
+            return false;
+        out.emplace(std::move(name), std::move(value));
+    }
+    return true;
+}
+
+NagiosFormParse ParseNagiosUserForm(std::string_view body, NagiosUserForm &out) {
+    out = NagiosUserForm{};
+    std::map<std::string, std::string> fields;
+    if (!ParseFormFields(body, fields)) return NagiosFormParse::Malformed;
+    constexpr size_t kMost = 128;
+    for (const auto &[name, value] : fields) {
+        if (name == "USERNAME")
+            out.user = value;
+        else if (name == "PASSWORD")
+            out.password = value;
+        else if (name == "CPASSWORD")
+            out.confirm = value;
+        else if (name == "OPERATION1")
+            out.operation = NagiosOperation::Create;
+        else if (name == "OPERATION2" && out.operation == NagiosOperation::None)
+            out.operation = NagiosOperation::Delete;
+        else
+            continue;
+        if (value.size() > kMost) return NagiosFormParse::TooLong;
+    }
+    return NagiosFormParse::Ok;
+}
+
+bool ValidNagiosUserName(std::string_view name) {
+    if (name.empty() || name.size() > 128 || name[0] == '-') return false;
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7f || c == ':' || c == ' ') return false;
+    return true;
+}
+
+std::string GridNodeFromHostOutput(std::string_view output, std::string_view hostName) {
+    constexpr std::string_view kPointer = "domain name pointer ";
+    std::string node(hostName);
+    const size_t at = output.find(kPointer);
+    if (at != std::string_view::npos) {
+        std::string_view rest = output.substr(at + kPointer.size());
+        rest = rest.substr(0, rest.find_first_of(" \t\r\n"));
+        if (!rest.empty()) node.assign(rest);
+    }
+    if (!node.empty() && node.back() == '.') node.pop_back();
+    return node;
 }
 
 std::vector<std::string> ComponentsAfterService(std::string_view path) {

@@ -2,6 +2,7 @@
 // line, the refresh query, the request path of the health service.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,29 @@ struct RefreshRequest {
 };
 enum class RefreshParse { NotRefresh, Valid, Invalid };
 RefreshParse ParseRefreshQuery(std::string_view query, RefreshRequest &out);
+
+// "name=value&..." form fields, values decoded (pluses to blanks, then
+// %-escapes); the first field of a name wins. False when a value would hold a
+// NUL byte.
+bool ParseFormFields(std::string_view body, std::map<std::string, std::string> &out);
+
+// ---- Nagios users and the Ganglia link ---------------------------------------------
+
+enum class NagiosOperation { None, Create, Delete };
+struct NagiosUserForm {
+    std::string user, password, confirm;
+    NagiosOperation operation = NagiosOperation::None;
+};
+enum class NagiosFormParse { Ok, TooLong, Malformed };
+// The user page's posted fields: USERNAME, PASSWORD, CPASSWORD (decoded; over
+// 128 characters refused) and OPERATION1 (create) or OPERATION2 (delete).
+NagiosFormParse ParseNagiosUserForm(std::string_view body, NagiosUserForm &out);
+// A Nagios user name the user file can hold and no tool reads as an option:
+// 1 to 128 bytes, no control character, ":" or blank, not beginning with "-".
+bool ValidNagiosUserName(std::string_view name);
+// The grid node name from the output of "host -4 <name>": the name after
+// "domain name pointer ", else hostName; a final "." dropped either way.
+std::string GridNodeFromHostOutput(std::string_view output, std::string_view hostName);
 
 // The components of the path after its first (the service keyword); empty
 // components are skipped.

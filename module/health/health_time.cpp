@@ -8,21 +8,42 @@
 #include "lantern/lantern.h"
 
 namespace zlk::health {
+namespace {
+
+// A whole-number setting within [low, high], read once; fallback otherwise.
+int64_t Setting(std::atomic<int64_t> &cache, const char *name, long low, long high,
+                int64_t fallback) {
+    int64_t value = cache.load(std::memory_order_relaxed);
+    if (value) return value;
+    value = fallback;
+    char line[512], text[32];
+    int length = sizeof text;
+    if (lanternReadConfigureValue(line, name, text, &length, nullptr) == 0) {
+        char *end = nullptr;
+        const long parsed = std::strtol(text, &end, 10);
+        if (end != text && *end == '\0' && parsed >= low && parsed <= high) value = parsed;
+    }
+    cache.store(value, std::memory_order_relaxed);
+    return value;
+}
+
+}  // namespace
 
 int64_t HealthTimeScale() {
     static std::atomic<int64_t> scale{0};
-    int64_t value = scale.load(std::memory_order_relaxed);
-    if (value) return value;
-    value = 1;
-    char line[512], text[32];
-    int length = sizeof text;
-    if (lanternReadConfigureValue(line, "HealthTimeScale", text, &length, nullptr) == 0) {
-        char *end = nullptr;
-        const long parsed = std::strtol(text, &end, 10);
-        if (end != text && *end == '\0' && parsed >= 1 && parsed <= 1000) value = parsed;
-    }
-    scale.store(value, std::memory_order_relaxed);
-    return value;
+    return Setting(scale, "HealthTimeScale", 1, 1000, 1);
+}
+
+int64_t HealthPollTimeoutSeconds() {
+    static std::atomic<int64_t> seconds{0};
+    return Setting(seconds, "HealthPollTimeout", 1, 300, 10);
+}
+
+int64_t HealthCheckPeriodMs() {
+    static std::atomic<int64_t> seconds{0};
+    const int64_t ms =
+        Setting(seconds, "HealthCheckPeriod", 1, 3600, 10) * 1000 / HealthTimeScale();
+    return ms > 0 ? ms : 1;
 }
 
 int64_t MonotonicMs() {

@@ -17,4 +17,11 @@ int RunItemCommand(const ExpandedCommand &command,
     return RunCommand(argv, RunAs::Daemon, onLine, status);
 }
 
+RunResult RunItemCommand(const ExpandedCommand &command, RunOptions &options,
+                         const std::function<bool(std::string_view)> &onLine) {
+    for (const auto &[name, value] : command.environment)
+        options.environment.push_back(name + "=" + value);
+    return Run({"/bin/sh", "-c", command.command}, options, onLine);
+}
+
 }  // namespace zlk::health

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine_rules.h"
+#include "health_internal.h"
 #include "lantern/lantern.h"
 
 namespace zlk::health {
@@ -23,7 +24,11 @@ constexpr off_t kMaxTypesFileSize = 4 << 20;
 int ReadTypesFile(std::string &text) {
     char path[4096];
     if (lanternSystemPath(kTypesFile, path, sizeof path) != 0) return 6;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = -1;
+    {
+        DaemonFileIdentity daemon;
+        fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    }
     if (fd < 0) return 6;
     struct stat st;
     int rc = 0;

@@ -5,22 +5,20 @@
 #include <string>
 
 #include "engine_rules.h"
+#include "health_engine.h"
+#include "health_internal.h"
 #include "lantern/lantern.h"
 #include "pagekit/module_globals.h"
 
 namespace zlk::health {
 namespace {
 
-// Bounds the send of the request; a peer that never answers is the client's
-// own receive limit.
-constexpr uint32_t kSendTimeoutSeconds = 10;
-
 class Client {
   public:
-    Client() {
+    explicit Client(const char *name) {
         int error = 0;
         static int service;
-        client_ = HttpClientOpen("ZLK Group Http Client", 0, nullptr, &service, 0, 0, &error);
+        client_ = HttpClientOpen(name, 0, nullptr, &service, 0, 0, &error);
     }
     ~Client() {
         if (connection_) HttpCloseConnection(connection_);
@@ -49,7 +47,7 @@ int TrafficLightToState(std::string_view body) {
 
 extern "C" int checkZLKItemHealth(const char *ipAddress, const char *port) {
     using namespace zlk::health;
-    Client c;
+    Client c("ZLK Group Http Client");
     if (!c.client_) {
         std::printf("Unable to connect to remote server.\n");
         return kStateCantConnect;
@@ -62,7 +60,9 @@ extern "C" int checkZLKItemHealth(const char *ipAddress, const char *port) {
                     static_cast<long>(error));
         return kStateCantConnect;
     }
-    const uint32_t timeout = kSendTimeoutSeconds;
+    // Bounds the connect and the send; a peer that never answers meets the
+    // client's own receive limit.
+    const uint32_t timeout = static_cast<uint32_t>(HealthPollTimeoutSeconds());
     HttpSetOption(c.connection_, LANTERN_CLIENT_OPTION_SEND_TIMEOUT, &timeout, sizeof timeout);
     char path[256];
     std::snprintf(path, sizeof path, "/%s/%s/%s", pzHealthService, "UPDATE", "TrafficLight");
@@ -91,3 +91,30 @@ extern "C" int checkZLKItemHealth(const char *ipAddress, const char *port) {
         body.append(piece, length);
     return TrafficLightToState(body);
 }
+
+namespace zlk::health {
+
+int CheckZLKCredentials(const std::string &ip, const std::string &port, const std::string &user,
+                        const std::string &password) {
+    // Credentials travel over TLS only: the console's TLS port, one above
+    // the plain port the traffic light is read from.
+    const uint32_t tlsPort =
+        port.empty() ? 8009 : static_cast<uint32_t>(std::atoi(port.c_str())) + 1;
+    if (tlsPort > 65535) return 1;
+    Client c("ZLK Group Http Credentials Check");
+    if (!c.client_) return 1;
+    int error = 0;
+    c.connection_ = HttpConnect(c.client_, ip.c_str(), tlsPort, LANTERN_CONNECT_TLS, &error);
+    if (!c.connection_) return 1;
+    const uint32_t timeout = static_cast<uint32_t>(HealthPollTimeoutSeconds());
+    HttpSetOption(c.connection_, LANTERN_CLIENT_OPTION_SEND_TIMEOUT, &timeout, sizeof timeout);
+    if (HttpOpenRequest(c.connection_, "GET", "/Processors", "HTTP/1.1", nullptr, nullptr) != 0 ||
+        HttpAddRequestHeaderAuthorizationBasic(c.connection_, user.c_str(), password.c_str()) != 0)
+        return 2;
+    if (HttpSendRequest(c.connection_, nullptr, 0, 0, nullptr) != 0) return 3;
+    int status = 0;
+    if (HttpGetReply(c.connection_, &status, 0, nullptr) != 0) return 4;
+    return status == 200 ? 0 : 5;
+}
+
+}  // namespace zlk::health

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "health/health_engine.h"
 #include "health/health_internal.h"
 #include "inventory/inventory_threads.h"
 #include "lantern/lantern.h"
@@ -67,4 +68,5 @@ __attribute__((constructor)) static void ZelkovaModuleInit() {
 // unloads it.
 extern "C" void ExitProcedure(void) {
     ShutdownInventoryAndSVTThreads();
+    zlk::health::StopHealthEngine();
 }

@@ -32,6 +32,8 @@ const PageRow *const kTable[] = {
     &frame::kMainHelpRow,         // 5
     &frame::kHealthUpdateRow,     // 6
     &sysinfo::kPortalConfigRow,   // 7
+    &health::kHealthEngineRow,    // 11
+    &health::kHealthTypesRow,     // 12
     &health::kHealthServiceRow,   // 13
     &health::kGangliaValuesRow,   // 14
     &health::kNagiosServicesRow,  // 15

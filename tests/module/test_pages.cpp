@@ -544,6 +544,35 @@ int ListDirMethod(HWORK work, const char *query, int queryLength, uint32_t right
     return 200;
 }
 
+// The console's health engine hooks, "?do=round" (check every item now),
+// "?do=credentials" (every waiting credential now) or "?do=exit" (the
+// module's teardown): "done=N".
+int ZlkEngineMethod(HWORK work, const char *query, int queryLength, uint32_t rights) {
+    if (IsNotice(rights)) return 0;
+    auto p = Params(query, queryLength);
+    std::string answer = "no module";
+    if (void *zlk = dlopen("libzlk.so", RTLD_NOW | RTLD_NOLOAD)) {
+        using Hook = int(void);
+        using Exit = void(void);
+        const std::string what = Get(p, "do");
+        if (what == "exit") {
+            if (auto exitProcedure = reinterpret_cast<Exit *>(dlsym(zlk, "ExitProcedure"))) {
+                exitProcedure();
+                answer = "done=0";
+            }
+        } else if (auto hook = reinterpret_cast<Hook *>(
+                       dlsym(zlk, what == "credentials" ? "HealthEngineRunCredentialsRound"
+                                                        : "HealthEngineRunRound"))) {
+            answer = "done=" + std::to_string(hook());
+        }
+        dlclose(zlk);
+    }
+    answer += "\n";
+    HttpSendSuccessfulResponse(work, HttpReturnString(0));
+    HttpSendDataResponse(work, answer.data(), static_cast<int>(answer.size()));
+    return 200;
+}
+
 struct Page {
     const char *keyword;
     LanternServiceHandler handler;
@@ -568,6 +597,7 @@ const Page kPages[] = {
     {"healthregistry", HealthRegistryMethod, 0},
     {"zlkitem", ZlkItemMethod, 0},
     {"listdir", ListDirMethod, LANTERN_RIGHT_LOGIN},
+    {"zlkengine", ZlkEngineMethod, 0},
 };
 
 __attribute__((constructor)) void RegisterTestPages() {

@@ -24,6 +24,7 @@ IMAGES = {
     "ZLKsgood.png": (20, 20),
     "ZLKslost.png": (20, 20),
     "ZLKssusp.png": (20, 20),
+    "ZLKsunkn.png": (20, 20),
     "ZLKstatus_critical.png": (16, 16),
     "ZLKstatus_label.png": (16, 16),
     "ZLKstatus_lostconn.png": (16, 16),
