@@ -190,9 +190,9 @@ int lanternSystemPath(const char *path, char *out, size_t outSize);
 /* Generates an RSA key of keySize bits (at least 2048; fewer are raised) and
  * a self-signed SHA-256 certificate valid for days, written to keyPath (mode
  * 0400) and certPath. Empty locality, unit, commonName and email are left
- * out of the subject; commonName is also the certificate's subjectAltName. 0, -2 (no key path), -3 (no certificate path), -4
- * (country, state or organization empty), or -1 when generation or writing
- * fails. */
+ * out of the subject; commonName is also the certificate's subjectAltName.
+ * 0, -2 (no key path), -3 (no certificate path), -4 (country, state or
+ * organization empty), or -1 when generation or writing fails. */
 int lanternd_GenerateOpenSSLCertificate(int keySize, int days, const char *certPath,
                                         const char *keyPath, const char *country, const char *state,
                                         const char *locality, const char *organization,
