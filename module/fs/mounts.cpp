@@ -8,6 +8,7 @@
 #include "fs_internal.h"
 #include "fs_pages.h"
 #include "pagekit/page_helpers.h"
+#include "pagekit/request_checks.h"
 
 namespace zlk::fs {
 
@@ -94,6 +95,11 @@ extern "C" int mountInterfaceMethod(HWORK work, const char *, int, uint32_t righ
     if (take(lnxMSG("UNMOUNT")) || take("UNMOUNT")) {
         if (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') rest.remove_prefix(1);
         if (rest.empty() || rest[0] != '/') return 400;
+        // Unmounting changes the system: another site's page may not ask for it.
+        if (zlk::IsCrossSite(work)) {
+            HttpSendErrorResponse(work, 403);
+            return 403;
+        }
         int status = -1;
         const int rc = zlk::RunCommand(
             {"umount", "--", std::string(rest)}, zlk::RunAs::Daemon,

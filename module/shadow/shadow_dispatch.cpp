@@ -1,11 +1,11 @@
 // hbxShadowMethod: the command after the service path picks the page or the
 // action; actions run only for same-site POSTs.
-#include <sys/fsuid.h>
 
 #include <cstdio>
 #include <string>
 
 #include "inventory/inventory_threads.h"
+#include "pagekit/login_user.h"
 #include "pagekit/module_globals.h"
 #include "pagekit/page_pieces.h"
 #include "pagekit/request_checks.h"
@@ -18,28 +18,6 @@ namespace {
 
 // Bodies longer than this are refused whole rather than read in part.
 constexpr size_t kMostBody = 16384;
-
-// Root's file-system identity for the request of a privileged login.
-class RequestIdentity {
-  public:
-    explicit RequestIdentity(bool root) : root_(root) {
-        if (!root_) return;
-        uid_ = static_cast<uid_t>(setfsuid(0));
-        gid_ = static_cast<gid_t>(setfsgid(0));
-    }
-    ~RequestIdentity() {
-        if (!root_) return;
-        setfsuid(uid_);
-        setfsgid(gid_);
-    }
-    RequestIdentity(const RequestIdentity &) = delete;
-    RequestIdentity &operator=(const RequestIdentity &) = delete;
-
-  private:
-    bool root_;
-    uid_t uid_ = 0;
-    gid_t gid_ = 0;
-};
 
 int Refuse(HWORK work, int status, const char *text) {
     const std::string body =
@@ -129,13 +107,13 @@ int Dispatch(HWORK work) {
         if (body.size() > kMostBody)
             return ShowOptionsPage(work, "The form was too large; nothing was changed.", true);
     }
-    const bool privileged = Privileged(work);
+    const bool privileged = PrivilegedLogin(work);
     if (CommandChangesState(command.command) && !privileged)
         return ShowOptionsPage(work,
                                "Only an administrator with root file-system rights may change "
                                "shadow volume policies; nothing was changed.",
                                true);
-    RequestIdentity identity(privileged);
+    PrivilegedLoginIdentity identity(work);
     // The files may have changed by hand or from another request.
     if (privileged) ParsePolicyXMLFiles();
     if (PelluxAutoLoaded < 0) CheckPelluxLoadStatus();
@@ -145,11 +123,6 @@ int Dispatch(HWORK work) {
 }
 
 }  // namespace
-
-bool Privileged(HWORK work) {
-    return (HttpGetLoginInfoFlags(work) &
-            (LANTERN_LOGIN_PRIVILEGED | LANTERN_LOGIN_PRIVILEGED_TOO)) != 0;
-}
 
 std::string ServiceRoot() {
     return std::string("/") + pzShadowOptions;

@@ -16,8 +16,6 @@ namespace zlk::shadow {
 inline constexpr char kNotesOk[] = "ok";
 
 // What one request may do: a login with flags 0x20 or 0x40 acts as root on
-// the policy files; any other login sees the policies and changes nothing.
-bool Privileged(HWORK work);
 
 // "/" + the service path.
 std::string ServiceRoot();

@@ -206,6 +206,15 @@ std::string FsBrowser::skip_, FsBrowser::tree_, FsBrowser::work_, FsBrowser::use
 uid_t FsBrowser::uid_ = 0;
 gid_t FsBrowser::gid_ = 0;
 
+TEST_F(FsBrowser, UnmountIsRefusedToAnotherSitesPage) {
+    const std::string request =
+        "GET /Mounts/UNMOUNT" + work_ + "/not-mounted HTTP/1.1\r\n" + Host() + adminCookie_;
+    EXPECT_EQ(Exchange(request + "Sec-Fetch-Site: cross-site\r\n\r\n").status, 403);
+    Response same = Exchange(request + "Sec-Fetch-Site: same-origin\r\n\r\n");
+    EXPECT_EQ(same.status, 200);
+    EXPECT_NE(same.body.find("unable to unmount"), std::string::npos) << same.body;
+}
+
 TEST_F(FsBrowser, RootOnlyFilesAreRefusedToTheUser) {
     // Root's group is among the daemon's groups: the user's identity must not carry it.
     for (const char *name : {"/secret600", "/group640"}) {

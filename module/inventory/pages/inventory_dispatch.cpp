@@ -1,6 +1,5 @@
 // The two inventory methods: the entry checks every request passes, then one
 // table of command words.
-#include <sys/fsuid.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,27 +8,13 @@
 #include "inventory_internal.h"
 #include "inventory_pages.h"
 #include "inventory_threads.h"
+#include "pagekit/login_user.h"
 #include "pagekit/module_globals.h"
 #include "pagekit/page_pieces.h"
 #include "pagekit/rights.h"
 #include "pagekit/word_table.h"
 
 namespace zlk::inventory {
-
-RootForPrivilegedLogin::RootForPrivilegedLogin(HWORK work) {
-    if ((HttpGetLoginInfoFlags(work) & (LANTERN_LOGIN_PRIVILEGED | LANTERN_LOGIN_PRIVILEGED_TOO)) ==
-        0)
-        return;
-    uid_ = static_cast<unsigned>(setfsuid(0));
-    gid_ = static_cast<unsigned>(setfsgid(0));
-    switched_ = true;
-}
-
-RootForPrivilegedLogin::~RootForPrivilegedLogin() {
-    if (!switched_) return;
-    setfsuid(uid_);
-    setfsgid(gid_);
-}
 
 namespace {
 
@@ -85,7 +70,7 @@ bool ReadBody(HWORK work, std::string &body) {
 
 int Serve(HWORK work, const char *query, int queryLength, uint32_t rights, bool general) {
     if ((rights & rights::kVolumes) == 0) return generate_error_page(work, 0);
-    RootForPrivilegedLogin identity(work);
+    PrivilegedLoginIdentity identity(work);
     InventoryRequest request;
     request.work = work;
     request.rights = rights;

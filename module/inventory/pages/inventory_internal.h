@@ -94,17 +94,4 @@ class SavedReport {
     std::string temporary_, final_;
 };
 
-// The identity of a privileged login: file access as root for the request.
-class RootForPrivilegedLogin {
-  public:
-    explicit RootForPrivilegedLogin(HWORK work);
-    ~RootForPrivilegedLogin();
-    RootForPrivilegedLogin(const RootForPrivilegedLogin &) = delete;
-    RootForPrivilegedLogin &operator=(const RootForPrivilegedLogin &) = delete;
-
-  private:
-    bool switched_ = false;
-    unsigned uid_ = 0, gid_ = 0;
-};
-
 }  // namespace zlk::inventory
