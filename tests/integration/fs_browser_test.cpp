@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "console_logins.h"
 #include "http_client.h"
 #include "sandbox.h"
 #include "slapd_fixture.h"
@@ -53,16 +54,8 @@ std::string FormValue(const std::string &value) {
 class FsBrowser : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        for (const char *user : {kUser, SlapdFixture::kAdmin}) {
-            if (!getpwnam(user)) {
-                skip_ = std::string("the local test user ") + user + " does not exist";
-                return;
-            }
-        }
-        if (geteuid() != 0) {
-            skip_ = "PAM checks other users' passwords only for root";
-            return;
-        }
+        skip_ = ConsoleLoginsUnavailable();
+        if (!skip_.empty()) return;
         slapd_ = new SlapdFixture;
         if (!slapd_->ok()) {
             skip_ = "slapd: " + slapd_->error();
@@ -74,7 +67,7 @@ class FsBrowser : public ::testing::Test {
             skip_ = "the console module is not built";
             return;
         }
-        PrepareLogins();
+        PrepareConsoleLogins(*box_, *slapd_);
         tls_ = FreePort();
         box_->writeConfig("addr 127.0.0.1:" + std::to_string(tls_) +
                           " keyfile=/etc/opt/tarvek/lanternd/server.key"
@@ -101,27 +94,6 @@ class FsBrowser : public ::testing::Test {
     }
     void SetUp() override {
         if (!skip_.empty()) GTEST_SKIP() << skip_;
-    }
-
-    static void PrepareLogins() {
-        box_->writeFile("/etc/opt/tarvek/Cindrel/conf/kvs.conf",
-                        "t9v.base.context=o=zelkova\nt9v.base.tree-name=FSTREE\n");
-        box_->writeFile("/etc/pam.d/lanternd",
-                        "auth required pam_unix.so\naccount required pam_unix.so\n"
-                        "session required pam_unix.so\n");
-        fs::create_directories(box_->path("/usr/lib"));
-        fs::copy_file(KOR_MISC_LIBRARY, box_->path("/usr/lib/libkor_misc.so"),
-                      fs::copy_options::overwrite_existing);
-        char host[65] = {};
-        gethostname(host, sizeof host - 1);
-        box_->writeFile("/etc/opt/tarvek/Cindrel/conf/kor_misc.conf",
-                        "uri " + slapd_->uri() + "\nbase " + SlapdFixture::kBase +
-                            "\nworkstation cn=" + host + ",ou=servers," + SlapdFixture::kBase +
-                            "\n");
-        const std::string helper = box_->path("/opt/tarvek/lanternd/sbin/turnstile");
-        fs::create_directories(fs::path(helper).parent_path());
-        fs::copy_file(TURNSTILE_BINARY, helper, fs::copy_options::overwrite_existing);
-        chmod(helper.c_str(), 0755);
     }
 
     static void Write(const std::string &path, const std::string &content, mode_t mode, uid_t uid,
@@ -156,35 +128,18 @@ class FsBrowser : public ::testing::Test {
         Write(work_ + "/sub/deep.txt", "a needle below\n", 0644, uid_, gid_);
     }
 
-    static Response Exchange(const std::string &request) {
-        RawClient c(tls_, true);
-        EXPECT_TRUE(c.connected());
-        c.send(request);
-        return c.readResponse(60000);
-    }
-    static std::string Host() { return "Host: 127.0.0.1:" + std::to_string(tls_) + "\r\n"; }
+    static ConsoleClient Client() { return {tls_}; }
+    static Response Exchange(const std::string &request) { return Client().Exchange(request); }
+    static std::string Host() { return Client().Host(); }
     static std::string LogIn(const std::string &user, const std::string &password) {
-        const std::string body = "usr=" + user + "&pwd=" + password + "&Login=Login";
-        Response r =
-            Exchange("POST /_LOGIN_SERVER2_ HTTP/1.1\r\n" + Host() +
-                     "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                     std::to_string(body.size()) + "\r\n\r\n" + body);
-        const std::string key = "Set-Cookie: lanternWMLlogin=";
-        const size_t at = r.raw.find(key);
-        if (r.status != 302 || at == std::string::npos) return "";
-        const size_t start = at + key.size();
-        return "Cookie: lanternWMLlogin=" + r.raw.substr(start, r.raw.find(';', start) - start) +
-               "\r\n";
+        return Client().LogIn(user, password);
     }
     static Response Get(const std::string &rawPath, const std::string &cookie) {
-        return Exchange("GET " + rawPath + " HTTP/1.1\r\n" + Host() + cookie + "\r\n");
+        return Client().Get(rawPath, cookie);
     }
     static Response Post(const std::string &rawPath, const std::string &cookie,
-                         const std::string &body,
-                         const std::string &type = "application/x-www-form-urlencoded") {
-        return Exchange("POST " + rawPath + " HTTP/1.1\r\n" + Host() + cookie +
-                        "Content-Type: " + type +
-                        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+                         const std::string &body, const std::string &type = kFormType) {
+        return Client().Post(rawPath, cookie, body, type);
     }
     static std::string Read(const std::string &path) {
         std::ifstream in(path, std::ios::binary);

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "console_logins.h"
 #include "http_client.h"
 #include "sandbox.h"
 #include "slapd_fixture.h"
@@ -30,15 +31,8 @@ constexpr char kPassword[] = "Zelkova-Test-1";
 class ShadowPages : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        for (const char *user : {kUser, SlapdFixture::kAdmin})
-            if (!getpwnam(user)) {
-                skip_ = std::string("the local test user ") + user + " does not exist";
-                return;
-            }
-        if (geteuid() != 0) {
-            skip_ = "PAM checks other users' passwords only for root";
-            return;
-        }
+        skip_ = ConsoleLoginsUnavailable();
+        if (!skip_.empty()) return;
         slapd_ = new SlapdFixture;
         if (!slapd_->ok()) {
             skip_ = "slapd: " + slapd_->error();
@@ -51,7 +45,7 @@ class ShadowPages : public ::testing::Test {
             skip_ = "the console is not built";
             return;
         }
-        PrepareLogins(*box_);
+        PrepareConsoleLogins(*box_, *slapd_);
         for (const char *d : {"/volumes/VOLS", "/volumes/VOLS-shadow", "/_admin"})
             fs::create_directories(box_->path(d));
         box_->writeFile("/etc/opt/tarvek/hbxserv.conf",
@@ -94,54 +88,20 @@ class ShadowPages : public ::testing::Test {
         if (!skip_.empty()) GTEST_SKIP() << skip_;
     }
 
-    static void PrepareLogins(Sandbox &box) {
-        box.writeFile("/etc/opt/tarvek/Cindrel/conf/kvs.conf",
-                      "t9v.base.context=o=zelkova\nt9v.base.tree-name=FSTREE\n");
-        box.writeFile("/etc/pam.d/lanternd",
-                      "auth required pam_unix.so\naccount required pam_unix.so\n"
-                      "session required pam_unix.so\n");
-        fs::create_directories(box.path("/usr/lib"));
-        fs::copy_file(KOR_MISC_LIBRARY, box.path("/usr/lib/libkor_misc.so"),
-                      fs::copy_options::overwrite_existing);
-        char host[65] = {};
-        gethostname(host, sizeof host - 1);
-        box.writeFile("/etc/opt/tarvek/Cindrel/conf/kor_misc.conf",
-                      "uri " + slapd_->uri() + "\nbase " + SlapdFixture::kBase +
-                          "\nworkstation cn=" + host + ",ou=servers," + SlapdFixture::kBase + "\n");
-        const std::string helper = box.path("/opt/tarvek/lanternd/sbin/turnstile");
-        fs::create_directories(fs::path(helper).parent_path());
-        fs::copy_file(TURNSTILE_BINARY, helper, fs::copy_options::overwrite_existing);
-        chmod(helper.c_str(), 0755);
-    }
+    static ConsoleClient Client(int port = 0) { return {port ? port : tls_}; }
     static Response Exchange(const std::string &request, int port = 0) {
-        RawClient c(port ? port : tls_, true);
-        EXPECT_TRUE(c.connected());
-        c.send(request);
-        return c.readResponse(60000);
+        return Client(port).Exchange(request);
     }
-    static std::string Host() { return "Host: 127.0.0.1:" + std::to_string(tls_) + "\r\n"; }
+    static std::string Host() { return Client().Host(); }
     static std::string LogIn(const std::string &user, const std::string &password, int port = 0) {
-        const std::string body = "usr=" + user + "&pwd=" + password + "&Login=Login";
-        Response r =
-            Exchange("POST /_LOGIN_SERVER2_ HTTP/1.1\r\n" + Host() +
-                         "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                         std::to_string(body.size()) + "\r\n\r\n" + body,
-                     port);
-        const std::string key = "Set-Cookie: lanternWMLlogin=";
-        const size_t at = r.raw.find(key);
-        if (r.status != 302 || at == std::string::npos) return "";
-        const size_t start = at + key.size();
-        return "Cookie: lanternWMLlogin=" + r.raw.substr(start, r.raw.find(';', start) - start) +
-               "\r\n";
+        return Client(port).LogIn(user, password);
     }
     static Response Get(const std::string &path, const std::string &cookie) {
-        return Exchange("GET " + path + " HTTP/1.1\r\n" + Host() + cookie + "\r\n");
+        return Client().Get(path, cookie);
     }
     static Response Post(const std::string &path, const std::string &cookie,
                          const std::string &body, const std::string &extra = "") {
-        return Exchange("POST " + path + " HTTP/1.1\r\n" + Host() + cookie + extra +
-                        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\n\r\n" + body);
+        return Client().Post(path, cookie + extra, body);
     }
     static std::string Read(const std::string &absolute) { return box_->readFile(absolute); }
     static std::string PolicyFile() { return Read("/volumes/VOLS/._BRELLOW/shadow_policy.xml"); }
@@ -299,7 +259,7 @@ TEST_F(ShadowPages, OnlyWithTheFileSharingModule) {
     EXPECT_EQ(Get("/shadowvol", adminCookie_).status, 200);
     Sandbox bare;
     const std::string console = bare.installConsole();
-    PrepareLogins(bare);
+    PrepareConsoleLogins(bare, *slapd_);
     const int port = FreePort();
     bare.writeConfig("addr 127.0.0.1:" + std::to_string(port) +
                      " keyfile=/etc/opt/tarvek/lanternd/server.key"
