@@ -2,6 +2,7 @@
 // PAM logins (a plain user and a directory administrator), real processes and
 // a sandbox cron.d directory. Actions that change something must be same-site
 // POSTs; GETs and bad input change nothing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -562,15 +563,33 @@ TEST_F(SystemPages, VncDesktopsFromTheServiceFileWhichIsNeverCreated) {
     chmod(box_->root().c_str(), 0700);
 }
 
-// Runs a shell pipeline of fixed text (no outside input) and returns its output.
-std::string Output(const std::string &command) {
-    std::string out;
-    if (FILE *p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-        pclose(p);
+// Runs argv (no shell), standard input /dev/null, with extra environment
+// entries; its standard output.
+std::string Output(const std::vector<std::string> &argv,
+                   const std::vector<std::string> &environment = {}) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return "";
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDERR_FILENO);
+        dup2(pipeFds[1], STDOUT_FILENO);
+        for (const std::string &entry : environment) putenv(const_cast<char *>(entry.c_str()));
+        std::vector<char *> args;
+        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
     }
+    close(pipeFds[1]);
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        out.append(buffer, static_cast<size_t>(n));
+    close(pipeFds[0]);
+    if (child > 0) waitpid(child, nullptr, 0);
     return out;
 }
 
@@ -588,7 +607,7 @@ TEST_F(SystemPages, TheControlScriptRestartsTheDaemonWhichThenServesTheNewCertif
     // Whatever happens below, the restarted daemon is stopped at the end.
     struct StopRestarted {
         std::string script, root;
-        ~StopRestarted() { Output("LANTERN_ROOT='" + root + "' '" + script + "' stop 2>&1"); }
+        ~StopRestarted() { Output({script, "stop"}, {"LANTERN_ROOT=" + root}); }
     } stop{script, box_->root()};
 
     Response made = Post(
@@ -612,8 +631,8 @@ TEST_F(SystemPages, TheControlScriptRestartsTheDaemonWhichThenServesTheNewCertif
             usleep(100000);
         const std::string now = Read(pidFile);
         if (now.empty() || now == before) continue;
-        subject = Output("openssl s_client -connect 127.0.0.1:" + std::to_string(tls_) +
-                         " </dev/null 2>/dev/null | openssl x509 -noout -subject 2>/dev/null");
+        // s_client prints the server certificate's "subject=" line.
+        subject = Output({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(tls_)});
     }
     EXPECT_NE(subject.find("CN = 10.9.8.7"), std::string::npos) << subject << box_->errors();
 }
