@@ -70,16 +70,18 @@ bool ReadKernelFile(const char *path, std::string &text) {
 }
 
 ToolRun RunTool(const std::vector<std::string> &argv, int timeoutMs, RunOptions::Errors errors,
-                size_t mostBytes) {
+                size_t mostBytes, std::string input) {
     ToolRun run;
     RunOptions options;
     options.who = RunAs::Daemon;
     options.errors = errors;
     options.timeoutMs = timeoutMs;
+    options.input = std::move(input);
     run.result = Run(argv, options, [&](std::string_view line) {
         run.output.append(line).push_back('\n');
         return run.output.size() < mostBytes;
     });
+    explicit_bzero(options.input.data(), options.input.size());
     return run;
 }
 

@@ -29,21 +29,6 @@ namespace {
 constexpr size_t kMostCertificateBytes = 1 << 20;
 constexpr char kSSLv2SideFile[] = "/etc/opt/tarvek/OPENSSLv2";
 
-std::string Error(const std::string &text) {
-    return "<P><FONT COLOR=#8b0000><B>" + Html(text) + "</B></FONT></P>\n";
-}
-
-int SendPage(HWORK work, const char *title, const std::string &body) {
-    if (StartPage(work, T(title), nullptr, nullptr, true) != 0) {
-        HttpSendErrorResponse(work, 500);
-        return 500;
-    }
-    SendRaw(work, body);
-    EndPage(work);
-    HttpEndDataResponse(work);
-    return 200;
-}
-
 // Every certificate in the file, as text; empty with why set when none.
 std::string CertificatesText(const std::string &path, std::string &why) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -100,7 +85,7 @@ std::string CertificateHtml(HWORK work, const std::string &path) {
         PrivilegedLoginIdentity identity(work);
         text = CertificatesText(path, why);
     }
-    if (text.empty()) return Error(path + ": " + why);
+    if (text.empty()) return PortalError(path + ": " + why);
     return "<PRE>" + Html(text) + "</PRE>\n";
 }
 
@@ -194,7 +179,7 @@ int ViewCertificatePage(HWORK work, const std::string &path) {
                                path.empty() ? PortalPath(kDaemonCertificate) : path) +
                        "</TABLE><INPUT TYPE=submit VALUE=\"" + Html(T("View")) + "\"></FORM>\n";
     if (!path.empty()) body += CertificateHtml(work, path);
-    return SendPage(work, "View Certificate", body);
+    return SendPortalPage(work, "View Certificate", body);
 }
 
 int CertificateFormPage(HWORK work) {
@@ -212,7 +197,7 @@ int CertificateFormPage(HWORK work) {
     body += FormRow("Common Name (ie: host IP address)", "CERT_IP", FirstHostAddress());
     body += FormRow("Email Address", "CERT_EMAIL", "");
     body += "</TABLE><INPUT TYPE=submit VALUE=\"" + Html(T("Create")) + "\"></FORM>\n";
-    return SendPage(work, "Create a Certificate for Zelkova", body);
+    return SendPortalPage(work, "Create a Certificate for Zelkova", body);
 }
 
 int CreateCertificate(HWORK work) {
@@ -255,7 +240,8 @@ int CreateCertificate(HWORK work) {
     if (refusal.empty() && r.keyFile == r.certFile)
         refusal = "The key and certificate files must differ.";
     if (!refusal.empty())
-        return SendPage(work, "Create a Certificate for Zelkova", body + Error(refusal));
+        return SendPortalPage(work, "Create a Certificate for Zelkova",
+                              body + PortalError(refusal));
 
     int result = 0, error = 0;
     {
@@ -278,14 +264,14 @@ int CreateCertificate(HWORK work) {
         }
     }
     if (result != 0 || error) {
-        body += Error(std::string(T("Error : the certificate could not be created.")) + " (" +
-                      std::to_string(result) + (error ? std::string(", ") + strerror(error) : "") +
-                      ")");
-        return SendPage(work, "Create a Certificate for Zelkova", body);
+        body += PortalError(std::string(T("Error : the certificate could not be created.")) + " (" +
+                            std::to_string(result) +
+                            (error ? std::string(", ") + strerror(error) : "") + ")");
+        return SendPortalPage(work, "Create a Certificate for Zelkova", body);
     }
     body += "<P>" + Html(T("The certificate was created. lanternd uses it after a restart.")) +
             "</P>\n" + CertificateHtml(work, r.certFile);
-    return SendPage(work, "Create a Certificate for Zelkova", body);
+    return SendPortalPage(work, "Create a Certificate for Zelkova", body);
 }
 
 int UseDistributionCertificate(HWORK work) {
@@ -301,12 +287,13 @@ int UseDistributionCertificate(HWORK work) {
         if (found && !error) error = ReplaceByLink(PortalPath(kDaemonCertificate), certificate);
     }
     if (!found)
-        return SendPage(work, "Zelkova Certificate Management",
-                        Error(T("WARNING: VARN CA Certificate not found. ")));
+        return SendPortalPage(work, "Zelkova Certificate Management",
+                              PortalError(T("WARNING: VARN CA Certificate not found. ")));
     if (error)
-        return SendPage(work, "Zelkova Certificate Management",
-                        Error(std::string(T("The certificate configuration was not changed:")) +
-                              " " + strerror(error)));
+        return SendPortalPage(
+            work, "Zelkova Certificate Management",
+            PortalError(std::string(T("The certificate configuration was not changed:")) + " " +
+                        strerror(error)));
     return RedirectLocal(work, (std::string("/") + pzPortalConfiguration).c_str());
 }
 
@@ -318,9 +305,9 @@ int SwitchSSLv2Certificates(HWORK work) {
         error = ReplaceFile(PortalPath(kSSLv2SideFile), allowedNow ? "FALSE" : "TRUE");
     }
     if (error)
-        return SendPage(
-            work, "Zelkova Certificate Management",
-            Error(std::string(T("The SSLv2 setting was not changed:")) + " " + strerror(error)));
+        return SendPortalPage(work, "Zelkova Certificate Management",
+                              PortalError(std::string(T("The SSLv2 setting was not changed:")) +
+                                          " " + strerror(error)));
     allowSSLV2Certs = allowedNow ? 0 : 1;
     return RedirectLocal(work, (std::string("/") + pzPortalConfiguration).c_str());
 }

@@ -19,6 +19,11 @@ std::string PortalPath(const char *path);
 // when given.
 std::string PortalActionForm(const char *word, const std::string &label, const char *confirmFn);
 
+// A failure line in red.
+std::string PortalError(const std::string &text);
+// A whole no-cache page of the configuration's family. 200, or 500.
+int SendPortalPage(HWORK work, const char *title, const std::string &body);
+
 struct CertificateSetup {
     bool exists = false;              // the daemon's certificate
     bool usesDistribution = false;    // it is a link to the distribution's

@@ -28,6 +28,21 @@ std::string PortalActionForm(const char *word, const std::string &label, const c
            "><INPUT TYPE=submit VALUE=\"" + Html(label) + "\"></FORM>\n";
 }
 
+std::string PortalError(const std::string &text) {
+    return "<P><FONT COLOR=#8b0000><B>" + Html(text) + "</B></FONT></P>\n";
+}
+
+int SendPortalPage(HWORK work, const char *title, const std::string &body) {
+    if (StartPage(work, T(title), nullptr, nullptr, true) != 0) {
+        HttpSendErrorResponse(work, 500);
+        return 500;
+    }
+    SendRaw(work, body);
+    EndPage(work);
+    HttpEndDataResponse(work);
+    return 200;
+}
+
 namespace {
 
 constexpr char kSbinDirectory[] = "/opt/tarvek/lanternd/sbin";

@@ -35,21 +35,6 @@ std::string FindTool() {
     return access(product.c_str(), X_OK) == 0 ? product : std::string();
 }
 
-std::string Error(const std::string &text) {
-    return "<P><FONT COLOR=#8b0000><B>" + Html(text) + "</B></FONT></P>\n";
-}
-
-int SendPage(HWORK work, const std::string &body) {
-    if (StartPage(work, T("Zelkova Schema Management"), nullptr, nullptr, true) != 0) {
-        HttpSendErrorResponse(work, 500);
-        return 500;
-    }
-    SendRaw(work, body);
-    EndPage(work);
-    HttpEndDataResponse(work);
-    return 200;
-}
-
 // An operand that no tool can take for an option.
 bool IsOperand(const std::string &text) {
     if (text.empty() || text[0] == '-' || text.size() > 1024) return false;
@@ -87,7 +72,7 @@ bool GetExtendSchemaCredentials(HWORK work, SchemaCredentials &credentials) {
 int SchemaFormPage(HWORK work) {
     SchemaCredentials credentials;
     if (!GetExtendSchemaCredentials(work, credentials))
-        return SendPage(work, Error(credentials.problem));
+        return SendPortalPage(work, "Zelkova Schema Management", PortalError(credentials.problem));
     std::string body = std::string("<FORM METHOD=POST ACTION=\"/") + pzPortalConfiguration +
                        "/EXTEND_KVSSCH\"><TABLE>\n";
     body += "<TR><TD>" + Html(T("Schema File")) +
@@ -99,7 +84,7 @@ int SchemaFormPage(HWORK work) {
     body += "<TR><TD>" + Html(T("Password")) +
             "</TD><TD><INPUT TYPE=password NAME=PASSWORD SIZE=48 AUTOCOMPLETE=off></TD></TR>\n";
     body += "</TABLE><INPUT TYPE=submit VALUE=\"" + Html(T("Extend Schema")) + "\"></FORM>\n";
-    return SendPage(work, body);
+    return SendPortalPage(work, "Zelkova Schema Management", body);
 }
 
 int ExtendSchema(HWORK work) {
@@ -113,30 +98,27 @@ int ExtendSchema(HWORK work) {
     const std::string user = form.Value("USERNAME");
     std::string password = form.Value("PASSWORD");
     if (file.empty() || user.empty() || password.empty())
-        return SendPage(work, Error(T("Error : Invalid parameters, you must provide an Cindrel "
-                                      "Administrator FDN and a password.")));
+        return SendPortalPage(
+            work, "Zelkova Schema Management",
+            PortalError(T("Error : Invalid parameters, you must provide an Cindrel "
+                          "Administrator FDN and a password.")));
     if (!IsOperand(file) || file[0] != '/' || !IsOperand(user) ||
         password.find_first_of("\r\n") != std::string::npos)
-        return SendPage(work, Error(T("Error : a field holds characters the schema tool cannot "
-                                      "take.")));
+        return SendPortalPage(
+            work, "Zelkova Schema Management",
+            PortalError(T("Error : a field holds characters the schema tool cannot "
+                          "take.")));
     const std::string tool = FindTool();
     if (tool.empty())
-        return SendPage(work, Error(T("Unable to access the kvssch utility, Cindrel may not be "
-                                      "installed on this host.")));
-    RunOptions options;
-    options.who = RunAs::Daemon;
-    options.errors = RunOptions::Errors::Joined;
-    options.timeoutMs = kToolTimeoutMs;
-    options.input = password + "\n";
-    explicit_bzero(password.data(), password.size());
-    ToolRun run;
+        return SendPortalPage(
+            work, "Zelkova Schema Management",
+            PortalError(T("Unable to access the kvssch utility, Cindrel may not be "
+                          "installed on this host.")));
     const std::vector<std::string> argv{tool, user, file};
-    run.result = Run(argv, options, [&](std::string_view line) {
-        run.output.append(line).push_back('\n');
-        return run.output.size() < (1u << 20);
-    });
-    explicit_bzero(options.input.data(), options.input.size());
-    return SendPage(work, OutcomeHtml(argv, run));
+    const ToolRun run =
+        RunTool(argv, kToolTimeoutMs, RunOptions::Errors::Joined, 1 << 20, password + "\n");
+    explicit_bzero(password.data(), password.size());
+    return SendPortalPage(work, "Zelkova Schema Management", OutcomeHtml(argv, run));
 }
 
 }  // namespace zlk::sysinfo

@@ -46,8 +46,11 @@ struct ToolRun {
     RunResult result;
     std::string output;
 };
+// input goes to its standard input and is wiped from memory afterwards
+// (passwords).
 ToolRun RunTool(const std::vector<std::string> &argv, int timeoutMs,
-                RunOptions::Errors errors = RunOptions::Errors::Joined, size_t mostBytes = 1 << 20);
+                RunOptions::Errors errors = RunOptions::Errors::Joined, size_t mostBytes = 1 << 20,
+                std::string input = {});
 // "<command>: done." or its failure (exit status, signal, time-out, start
 // error), then its output, as HTML.
 std::string OutcomeHtml(const std::vector<std::string> &argv, const ToolRun &run);
