@@ -27,9 +27,10 @@ packages=(
   # static console files: the images are drawn by a Python script at build time
   # (the chart scripts come through npm, below)
   python3
-  # system pages: top and kill, swapon, SMBIOS dumps, packages, cron jobs,
-  # the super-server's VNC desktops
-  procps util-linux dmidecode rpm cron xinetd
+  # system pages: top and kill, swapon, SMBIOS dumps, packages (rpm ships
+  # rpmbuild too), cron jobs, the super-server's VNC desktops and the VNC
+  # server it starts for them
+  procps util-linux dmidecode rpm cron xinetd tigervnc-standalone-server
   # volume inventory: du's peers for the scan benchmark, FUSE for the storage
   # system stand-in, attr for extended attributes in the shift tests
   gdu ncdu fuse3 libfuse3-dev attr

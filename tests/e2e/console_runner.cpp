@@ -53,7 +53,9 @@ void PrepareLogins(const Sandbox &box, const SlapdFixture &slapd) {
 }
 
 // Runs node with the script (argument vector, no shell); its exit status.
-int RunNode(const std::string &script) {
+// A script may restart the daemon through its control script, which waits
+// for the old daemon to be gone: it is reaped here as soon as it ends.
+int RunNode(const std::string &script, Sandbox &box) {
     std::string node = "node";
     char *argv[] = {node.data(), const_cast<char *>(script.c_str()), nullptr};
     pid_t pid;
@@ -62,7 +64,14 @@ int RunNode(const std::string &script) {
         return 1;
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        const pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended == pid) break;
+        if (ended < 0 && errno != EINTR) return 1;
+        if (box.pid() > 0)
+            box.waitExit(1);
+        else
+            usleep(100000);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
@@ -106,7 +115,9 @@ int main(int argc, char **argv) {
     setenv("LANTERN_E2E_ADMIN", SlapdFixture::kAdmin, 1);
     setenv("LANTERN_E2E_ADMIN_PASSWORD", SlapdFixture::kAdminPassword, 1);
     setenv("LANTERN_E2E_SANDBOX", box.root().c_str(), 1);
-    const int code = RunNode(script.string());
+    setenv("LANTERN_E2E_DAEMON", LANTERND_BINARY, 1);
+    setenv("LANTERN_E2E_SOURCE", LANTERN_SOURCE_DIR, 1);
+    const int code = RunNode(script.string(), box);
     if (code != 0) std::fprintf(stderr, "daemon output:\n%s\n", box.output().c_str());
     return code;
 }

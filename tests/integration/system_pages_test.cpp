@@ -63,12 +63,8 @@ std::string InstallTestPrograms() {
     std::ofstream(shutdown) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << bin
                             << "/shutdown.args\necho shutdown stand-in\n";
     chmod(shutdown.c_str(), 0755);
-    // The directory's schema tool, recording its arguments and its standard
-    // input (where the password must arrive).
-    const std::string kvssch = bin + "/kvssch";
-    std::ofstream(kvssch) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << bin << "/kvssch.args\ncat > "
-                          << bin << "/kvssch.input\necho schema extended\n";
-    chmod(kvssch.c_str(), 0755);
+    // The directory's schema tool: our stand-in, which extends the fixture's slapd.
+    fs::copy_file(KVSSCH_BINARY, bin + "/kvssch");
     const char *path = getenv("PATH");
     setenv("PATH", (bin + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
     return bin;
@@ -192,6 +188,36 @@ std::string WaitForContent(const std::string &path) {
         usleep(100000);
     }
     return "";
+}
+
+// Runs argv (no shell), standard input /dev/null, with extra environment
+// entries; its standard output.
+std::string Output(const std::vector<std::string> &argv,
+                   const std::vector<std::string> &environment = {}) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return "";
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDERR_FILENO);
+        dup2(pipeFds[1], STDOUT_FILENO);
+        for (const std::string &entry : environment) putenv(const_cast<char *>(entry.c_str()));
+        std::vector<char *> args;
+        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        out.append(buffer, static_cast<size_t>(n));
+    close(pipeFds[0]);
+    if (child > 0) waitpid(child, nullptr, 0);
+    return out;
 }
 
 // The soft core-file limit line of a process's limits.
@@ -520,24 +546,63 @@ TEST_F(SystemPages, RestartsAndCoreFilesRunTheControlScriptDetached) {
     EXPECT_EQ(CoreLimit(box_->pid()), before);  // twice: as it was
 }
 
-TEST_F(SystemPages, SchemaToolGetsThePasswordOnStandardInput) {
+// What cn=schema,cn=config holds, read as the directory administrator.
+std::string DirectorySchema(const SlapdFixture &slapd, const std::string &passwordFile) {
+    return Output({"ldapsearch", "-x", "-LLL", "-o", "ldif-wrap=no", "-H", slapd.uri(), "-D",
+                   SlapdFixture::UserDn(SlapdFixture::kAdmin), "-y", passwordFile, "-b",
+                   "cn=schema,cn=config", "(objectClass=olcSchemaConfig)", "cn",
+                   "olcAttributeTypes", "olcObjectClasses"});
+}
+
+TEST_F(SystemPages, SchemaToolExtendsTheDirectoryWithThePasswordOnStandardInput) {
     Response form = Get("/_PORTAL_CONFIG_/EXTEND_KVSSCH_FORM", adminCookie_);
     EXPECT_NE(form.body.find("NAME=USERNAME SIZE=48 VALUE=\"zlkadmin\""), std::string::npos)
         << form.body;
-    EXPECT_TRUE(fs::exists(box_->path("/opt/tarvek/zlk/zlk.sch")));
     const std::string schema = box_->path("/opt/tarvek/zlk/zlk.sch");
-    Response missing = Post("/_PORTAL_CONFIG_/EXTEND_KVSSCH", adminCookie_,
-                            "ZLK_SCHEMA_FILE=" + schema + "&USERNAME=zlkadmin&PASSWORD=");
-    EXPECT_NE(missing.body.find("Error : Invalid parameters"), std::string::npos);
-    Response option = Post("/_PORTAL_CONFIG_/EXTEND_KVSSCH", adminCookie_,
-                           "ZLK_SCHEMA_FILE=" + schema + "&USERNAME=-x&PASSWORD=s3cret");
-    EXPECT_NE(option.body.find("cannot take"), std::string::npos);
-    EXPECT_FALSE(fs::exists(wrapperDir_ + "/kvssch.args"));
+    ASSERT_TRUE(fs::exists(schema));
+    const std::string passwordFile = wrapperDir_ + "/admin.password";
+    std::ofstream(passwordFile) << SlapdFixture::kAdminPassword;
+    const std::string before = DirectorySchema(*slapd_, passwordFile);
+    ASSERT_NE(before.find("dn: cn={0}core,cn=schema,cn=config"), std::string::npos) << before;
+    ASSERT_EQ(before.find("zlkGroupMonitorData"), std::string::npos);
+
+    const std::string fields = "ZLK_SCHEMA_FILE=" + schema + "&USERNAME=";
+    const std::string admin = SlapdFixture::UserDn(SlapdFixture::kAdmin);
+    // Missing fields, an option for a name, a wrong password: nothing is added.
+    struct {
+        std::string body, message;
+    } refused[] = {
+        {fields + "zlkadmin&PASSWORD=", "Error : Invalid parameters"},
+        {fields + "-x&PASSWORD=s3cret", "cannot take"},
+        {fields + admin + "&PASSWORD=wrong%26", "Invalid credentials"},
+    };
+    for (const auto &r : refused) {
+        Response page = Post("/_PORTAL_CONFIG_/EXTEND_KVSSCH", adminCookie_, r.body);
+        EXPECT_NE(page.body.find(r.message), std::string::npos) << r.body << page.body;
+        EXPECT_EQ(page.body.find("wrong&amp;"), std::string::npos);
+    }
+    EXPECT_EQ(DirectorySchema(*slapd_, passwordFile), before);
+
+    // The account name the form offers is enough: the tool finds its DN.
     Response done = Post("/_PORTAL_CONFIG_/EXTEND_KVSSCH", adminCookie_,
-                         "ZLK_SCHEMA_FILE=" + schema + "&USERNAME=zlkadmin&PASSWORD=s3cret%26");
-    EXPECT_NE(done.body.find("schema extended"), std::string::npos) << done.body;
-    EXPECT_EQ(Read(wrapperDir_ + "/kvssch.args"), "zlkadmin\n" + schema + "\n");
-    EXPECT_EQ(Read(wrapperDir_ + "/kvssch.input"), "s3cret&\n");
+                         fields + "zlkadmin&PASSWORD=" + SlapdFixture::kAdminPassword);
+    EXPECT_NE(done.body.find("Schema zlk added to the directory: 1 attribute types, 1 object "
+                             "classes."),
+              std::string::npos)
+        << done.body;
+    EXPECT_NE(done.body.find("<CODE>" + wrapperDir_ + "/kvssch zlkadmin " + schema + "</CODE>"),
+              std::string::npos);
+    EXPECT_EQ(done.body.find(SlapdFixture::kAdminPassword), std::string::npos);
+    const std::string after = DirectorySchema(*slapd_, passwordFile);
+    EXPECT_NE(after.find("zlk,cn=schema,cn=config"), std::string::npos) << after;
+    EXPECT_NE(after.find("NAME 'zlkGroupMonitorData'"), std::string::npos);
+    EXPECT_NE(after.find("NAME 'zlkGroupMonitorHolder'"), std::string::npos);
+
+    // Once is enough: a second run fails and says why.
+    Response again = Post("/_PORTAL_CONFIG_/EXTEND_KVSSCH", adminCookie_,
+                          fields + admin + "&PASSWORD=" + SlapdFixture::kAdminPassword);
+    EXPECT_NE(again.body.find("failed:"), std::string::npos) << again.body;
+    EXPECT_EQ(DirectorySchema(*slapd_, passwordFile), after);
 }
 
 TEST_F(SystemPages, VncDesktopsFromTheServiceFileWhichIsNeverCreated) {
@@ -561,36 +626,6 @@ TEST_F(SystemPages, VncDesktopsFromTheServiceFileWhichIsNeverCreated) {
     EXPECT_NE(listed.body.find("127.0.0.1:1"), std::string::npos);
     EXPECT_EQ(Post("/VNCConsoles", adminCookie_, "").status, 400);
     chmod(box_->root().c_str(), 0700);
-}
-
-// Runs argv (no shell), standard input /dev/null, with extra environment
-// entries; its standard output.
-std::string Output(const std::vector<std::string> &argv,
-                   const std::vector<std::string> &environment = {}) {
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return "";
-    const pid_t child = fork();
-    if (child == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, STDIN_FILENO);
-        dup2(null, STDERR_FILENO);
-        dup2(pipeFds[1], STDOUT_FILENO);
-        for (const std::string &entry : environment) putenv(const_cast<char *>(entry.c_str()));
-        std::vector<char *> args;
-        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    std::string out;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
-        out.append(buffer, static_cast<size_t>(n));
-    close(pipeFds[0]);
-    if (child > 0) waitpid(child, nullptr, 0);
-    return out;
 }
 
 // Last: the daemon is restarted for real by the packaged control script.

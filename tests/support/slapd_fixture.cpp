@@ -115,7 +115,13 @@ SlapdFixture::SlapdFixture(Tree tree) {
            "moduleload back_mdb\n"
            // Searches from the root of the tree (an empty base) land here.
            "defaultsearchbase \""
-        << kBase << "\"\n"
+        << kBase
+        << "\"\n"
+        // The directory administrator may change the server's own
+        // configuration (the schema tool adds schemas there).
+        << "database config\n"
+           "access to * by dn.exact=\""
+        << UserDn(kAdmin) << "\" manage by * none\n"
         << "database mdb\n"
            "maxsize 10485760\n"
            "suffix \""

@@ -1,6 +1,7 @@
 // A private slapd on a loopback port with a tiny directory tree: this host's
 // workstation object, a file-server object, and two users, one of them a
-// supervisor of both objects.
+// supervisor of both objects. The supervisor may also change the server's
+// configuration (cn=config), its schema included.
 #pragma once
 
 #include <sys/types.h>
