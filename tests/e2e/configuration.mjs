@@ -129,6 +129,8 @@ try {
   await clickAndLoad(page, 'input[type=submit][value="Restart lanternd"]');
   check((await page.innerText('body')).includes('lanternd is being restarted'), 'the restart page');
   await page.screenshot({ path: join(shots, 'configuration-restarting.png'), fullPage: true });
+  // The restart page moves on by itself after a while: leave it first.
+  await page.goto('about:blank');
   const second = await restartedDaemon(first);
   check((await servedName()) === '10.20.30.40', 'the restarted daemon serves the new certificate');
 
@@ -142,6 +144,7 @@ try {
   await page.screenshot({ path: join(shots, 'configuration-core-before.png'), fullPage: true });
   await clickAndLoad(page, coreButton);
   check((await page.innerText('body')).includes('lanternd is being restarted'), 'the core-file switch restarts');
+  await page.goto('about:blank');
   const third = await restartedDaemon(second);
   const after = coreLimit(third);
   check(wasOn ? after === '0' : after !== '0', `core limit ${before} -> ${after} in /proc/${third}/limits`);

@@ -447,7 +447,7 @@ TEST_F(SystemComponents, PackagesBuiltHereAreSortedSearchedInstalledAndRemovedBe
     for (const auto &l : lists) EXPECT_EQ(ListedPackages(Get(l.path).body), l.names) << l.path;
 
     Response detail = Get("/Package/INFO/zlk-tools");
-    for (const char *text : {"zlk-tools", "1.2", "Zelkova/Tools", "Zeta", "rpm&nbsp;succeeded."})
+    for (const char *text : {"zlk-tools", "1.2", "Zelkova/Tools", "Zeta", "<P>rpm succeeded.</P>"})
         EXPECT_NE(detail.body.find(text), std::string::npos) << text << "\n" << detail.body;
 
     Response removed = Post("/Package/REMOVE", "RPMNAME=zlk-tools");
