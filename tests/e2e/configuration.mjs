@@ -1,10 +1,11 @@
 // The daemon's configuration page in a real browser, logged in as the
 // directory administrator: the overview, a certificate made through the form
-// and viewed, the daemon restarted through the page by its real control
-// script and then serving that certificate, and the core-file switch seen in
-// the restarted daemon's /proc/<pid>/limits. Run by e2e_console, which sets
-// LANTERN_E2E_URL, LANTERN_E2E_SCREENSHOTS, LANTERN_E2E_ADMIN(_PASSWORD),
-// LANTERN_E2E_SANDBOX, LANTERN_E2E_DAEMON and LANTERN_E2E_SOURCE.
+// and viewed, the directory's schema extended, the daemon restarted through
+// the page by its real control script and then serving that certificate, and
+// the core-file switch seen in the restarted daemon's /proc/<pid>/limits.
+// Run by e2e_console, which sets LANTERN_E2E_URL, LANTERN_E2E_SCREENSHOTS,
+// LANTERN_E2E_ADMIN(_PASSWORD), LANTERN_E2E_SANDBOX, LANTERN_E2E_DAEMON,
+// LANTERN_E2E_KVSSCH and LANTERN_E2E_SOURCE.
 import { chromium } from 'playwright-core';
 import { chmodSync, copyFileSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -22,11 +23,13 @@ function check(condition, what) {
   console.log(`ok: ${what}`);
 }
 
-// The daemon the control script restarts: the packaged script and a copy of
-// the daemon at their places in the sandbox.
+// The daemon the control script restarts (the packaged script and a copy of
+// the daemon) and the directory's schema tool (our stand-in), at their
+// places in the sandbox.
 for (const [from, to] of [
   [join(process.env.LANTERN_E2E_SOURCE, 'packaging/rctarvek-lanternd'), 'usr/sbin/rctarvek-lanternd'],
   [process.env.LANTERN_E2E_DAEMON, 'opt/tarvek/lanternd/sbin/lanternd'],
+  [process.env.LANTERN_E2E_KVSSCH, 'opt/tarvek/Cindrel/bin/kvssch'],
 ]) {
   mkdirSync(join(sandbox, to, '..'), { recursive: true });
   copyFileSync(from, join(sandbox, to));
@@ -122,6 +125,18 @@ try {
     'the certificate file is viewed');
   await page.screenshot({ path: join(shots, 'configuration-certificate-viewed.png'), fullPage: true });
   check((await servedName()) !== '10.20.30.40', 'the running daemon still serves its old certificate');
+
+  // The directory's schema extended with the administrator's password.
+  await overview();
+  await clickAndLoad(page, 'a[href="/_PORTAL_CONFIG_/EXTEND_KVSSCH_FORM"]');
+  check(await page.inputValue('input[name=USERNAME]') === process.env.LANTERN_E2E_ADMIN,
+    'the schema form offers the login');
+  await page.fill('input[name=PASSWORD]', process.env.LANTERN_E2E_ADMIN_PASSWORD);
+  await clickAndLoad(page, 'input[type=submit][value="Extend Schema"]');
+  const extended = await page.innerText('body');
+  check(extended.includes('Schema zlk added to the directory') &&
+        !extended.includes(process.env.LANTERN_E2E_ADMIN_PASSWORD), 'the schema is extended');
+  await page.screenshot({ path: join(shots, 'configuration-schema-extended.png'), fullPage: true });
 
   // Restarted through the page: the new daemon serves the new certificate.
   const first = daemonPid();

@@ -116,6 +116,7 @@ int main(int argc, char **argv) {
     setenv("LANTERN_E2E_ADMIN_PASSWORD", SlapdFixture::kAdminPassword, 1);
     setenv("LANTERN_E2E_SANDBOX", box.root().c_str(), 1);
     setenv("LANTERN_E2E_DAEMON", LANTERND_BINARY, 1);
+    setenv("LANTERN_E2E_KVSSCH", KVSSCH_BINARY, 1);
     setenv("LANTERN_E2E_SOURCE", LANTERN_SOURCE_DIR, 1);
     const int code = RunNode(script.string(), box);
     if (code != 0) std::fprintf(stderr, "daemon output:\n%s\n", box.output().c_str());
