@@ -44,9 +44,7 @@ int ItemAddAnyway(const GroupRequest &request) {
 }
 
 bool QueryHas(const GroupRequest &request, std::string_view word) {
-    const std::string_view query(request.call.query ? request.call.query : "",
-                                 request.call.query ? request.call.queryLength : 0);
-    return query.find(word) != std::string_view::npos;
+    return request.Query().find(word) != std::string_view::npos;
 }
 
 int ShowDraft(const GroupRequest &request) {
@@ -182,6 +180,13 @@ std::string GroupRequest::Field(std::string_view name) const {
     for (const auto &[key, value] : form)
         if (key == name) return value;
     return {};
+}
+
+std::string_view GroupRequest::Query() const {
+    const std::string_view rest(call.query ? call.query : "",
+                                call.query && call.queryLength > 0 ? call.queryLength : 0);
+    const size_t mark = rest.find('?');
+    return mark == std::string_view::npos ? std::string_view() : rest.substr(mark + 1);
 }
 
 bool GroupRequest::Has(std::string_view name) const {

@@ -22,6 +22,8 @@ struct GroupRequest {
     std::vector<std::string> words;
     std::string body;  // the raw body (uploads)
     std::string Field(std::string_view name) const;
+    // The query's fields: the URL text after its "?", empty without one.
+    std::string_view Query() const;
     bool Has(std::string_view name) const;
 };
 

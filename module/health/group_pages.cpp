@@ -365,10 +365,7 @@ int ItemNewPage(const GroupRequest &request) {
     // Filled in from the discovery page's query; nothing changes until the
     // form is posted.
     FormPairs fields;
-    std::string_view query(request.call.query ? request.call.query : "",
-                           request.call.query ? request.call.queryLength : 0);
-    if (!query.empty() && query[0] == '?') query.remove_prefix(1);
-    if (!ParseFormPairs(query, fields)) fields.clear();
+    if (!ParseFormPairs(request.Query(), fields)) fields.clear();
     const GroupItem item = ItemFromPairs(fields);
     if (StartGroupPage(request, nullptr, T("New Monitored Item"), "", 0, false) != 0) return 500;
     SendRaw(request.call.work, "<FORM METHOD=POST ACTION=\"" + Html(GroupURL("ITEM_ADD")) +
@@ -450,10 +447,7 @@ int SelectedGroupAction(const GroupRequest &request) {
 
 int GroupClickAction(const GroupRequest &request) {
     FormPairs fields;
-    std::string_view query(request.call.query ? request.call.query : "",
-                           request.call.query ? request.call.queryLength : 0);
-    if (!query.empty() && query[0] == '?') query.remove_prefix(1);
-    if (!ParseFormPairs(query, fields)) fields.clear();
+    if (!ParseFormPairs(request.Query(), fields)) fields.clear();
     GroupRequest opened = request;
     opened.form = fields;
     return SelectedGroupAction(opened);
