@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "group_internal.h"
+#include "health_internal.h"
 #include "pagekit/escaping.h"
 #include "pagekit/login_user.h"
 #include "pagekit/module_globals.h"
@@ -72,6 +73,9 @@ struct Failure {
 
 // A session bound as the request's login.
 Failure BindAsLogin(HWORK work, Session &session) {
+    // The library and its configuration are the system's own files: read
+    // alike whichever login the worker serves.
+    DaemonFileIdentity daemon;
     const Directory &directory = DirectoryLibrary();
     if (!directory.getHandle || !directory.getUserFDN)
         return {"ZLK Group Operations is unable to access YARL functionality.", 0};
