@@ -158,6 +158,19 @@ TEST_F(HealthGroupPages, AdministratorBuildsSavesListsLoadsAndDeletesAGroup) {
     EXPECT_NE(page.body.find("left:40px;top:30px;color:red"), std::string::npos);
     EXPECT_EQ(page.body.find("Item-Secret-9"), std::string::npos);
 
+    const Response report =
+        Client().Get("/GroupOperations/REPORTS_WINDOW", With(adminCookie_, draft));
+    EXPECT_NE(report.body.find("<TD>local</TD><TD>CODE</TD><TD>127.0.0.1</TD>"), std::string::npos)
+        << report.body;
+    // The discovery page's link fills the item editor in, escaped.
+    const Response offered = Client().Get(
+        "/GroupOperations/ITEM_NEW?MONITOR_NAME=%22%3E%3Cb%3E&MONITOR_ADDRESS=10.0.0.9"
+        "&MONITOR_TYPE=ZLK",
+        adminCookie_);
+    EXPECT_NE(offered.body.find("VALUE=\"&quot;&gt;&lt;b&gt;\""), std::string::npos)
+        << offered.body;
+    EXPECT_NE(offered.body.find("VALUE=\"10.0.0.9\""), std::string::npos);
+
     const Response saved =
         Post("/GroupOperations/HEALTH_MONITOR_SAVE_WINDOW", With(adminCookie_, draft),
              "GROUP_NAME=lab+one&HEALTH_MONITOR_SAVE_OPTIONS=FILE");
