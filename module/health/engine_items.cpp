@@ -57,8 +57,9 @@ std::string DisplayNameOf(const std::string &type) {
     return {};
 }
 
-void Answer(const MonitoredItem *item, int64_t nowMs, std::string *icon, long *seconds,
-            int *valid) {
+void Answer(const MonitoredItem *item, int64_t nowMs, std::string *icon, long *seconds, int *valid,
+            int64_t *changedAt = nullptr) {
+    if (changedAt) *changedAt = item ? item->lastChange : nowMs;
     if (icon)
         *icon = item && !item->icon.empty()
                     ? item->icon
@@ -90,9 +91,9 @@ ItemRefusal CheckItemFields(const std::string &type, const std::string &name,
 int CheckItemHealthAt(const std::string &type, const std::string &name, const std::string &address,
                       const std::string &port, const std::string &user, const std::string &password,
                       std::string *icon, long *secondsSinceChange, int *credentialsValid,
-                      int64_t nowMs) {
+                      int64_t nowMs, int64_t *changedAtMs) {
     if (CheckItemFields(type, name, address, port, user, password) != ItemRefusal::None) {
-        Answer(nullptr, nowMs, icon, secondsSinceChange, credentialsValid);
+        Answer(nullptr, nowMs, icon, secondsSinceChange, credentialsValid, changedAtMs);
         return 4;
     }
     try {
@@ -100,7 +101,7 @@ int CheckItemHealthAt(const std::string &type, const std::string &name, const st
             // The write lock: the request time of a found item is written.
             EngineLock lock(true);
             if (!lock.held()) {
-                Answer(nullptr, nowMs, icon, secondsSinceChange, credentialsValid);
+                Answer(nullptr, nowMs, icon, secondsSinceChange, credentialsValid, changedAtMs);
                 return 4;
             }
             // Exact texts: "srv1" is not "srv10", an empty password not any.
@@ -108,7 +109,8 @@ int CheckItemHealthAt(const std::string &type, const std::string &name, const st
                 if (item->type == type && item->name == name && item->address == address &&
                     item->user == user && item->password == password) {
                     item->lastRequest = nowMs;
-                    Answer(item.get(), nowMs, icon, secondsSinceChange, credentialsValid);
+                    Answer(item.get(), nowMs, icon, secondsSinceChange, credentialsValid,
+                           changedAtMs);
                     return item->state;
                 }
             }
@@ -128,7 +130,7 @@ int CheckItemHealthAt(const std::string &type, const std::string &name, const st
         item->startWallClock = time(nullptr);
         EngineLock lock(true);
         if (!lock.held()) {
-            Answer(nullptr, nowMs, icon, secondsSinceChange, credentialsValid);
+            Answer(nullptr, nowMs, icon, secondsSinceChange, credentialsValid, changedAtMs);
             return 4;
         }
         // Another request may have created it meanwhile.
@@ -136,7 +138,7 @@ int CheckItemHealthAt(const std::string &type, const std::string &name, const st
             if (other->type == type && other->name == name && other->address == address &&
                 other->user == user && other->password == password) {
                 other->lastRequest = nowMs;
-                Answer(other.get(), nowMs, icon, secondsSinceChange, credentialsValid);
+                Answer(other.get(), nowMs, icon, secondsSinceChange, credentialsValid, changedAtMs);
                 return other->state;
             }
         }
@@ -144,7 +146,7 @@ int CheckItemHealthAt(const std::string &type, const std::string &name, const st
         if (type == "ZLK") g_credentials.push_front(item);
     } catch (const std::bad_alloc &) {
     }
-    Answer(nullptr, nowMs, icon, secondsSinceChange, credentialsValid);
+    Answer(nullptr, nowMs, icon, secondsSinceChange, credentialsValid, changedAtMs);
     return 4;
 }
 

@@ -44,11 +44,12 @@ ItemRefusal CheckItemFields(const std::string &type, const std::string &name,
 // The state of the item with exactly these texts; an unknown one is created
 // (state 4, UNKNOWN). icon, secondsSinceChange and credentialsValid may be
 // null. Refused or failed requests answer 4 with the UNKNOWN icon and create
-// nothing. nowMs: the monotonic clock.
+// nothing. nowMs: the monotonic clock; changedAtMs (optional) gets the time of
+// the item's last state change on it (nowMs for a new or refused item).
 int CheckItemHealthAt(const std::string &type, const std::string &name, const std::string &address,
                       const std::string &port, const std::string &user, const std::string &password,
                       std::string *icon, long *secondsSinceChange, int *credentialsValid,
-                      int64_t nowMs);
+                      int64_t nowMs, int64_t *changedAtMs = nullptr);
 
 // The items, newest first (shared; read their fields under the read lock).
 std::vector<ItemRef> SnapshotItems();

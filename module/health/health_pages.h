@@ -18,6 +18,11 @@ int healthMethod(HWORK work, const char *query, int queryLength, uint32_t rights
  * the engine (once), its deregistration notice stops it. */
 int healthEngineMethod(HWORK work, const char *query, int queryLength, uint32_t rights);
 
+/* "GroupOperations", "NewGroup", "SelectGroup": the server-group pages. */
+int groupOperationsMethod(HWORK work, const char *query, int queryLength, uint32_t rights);
+int newGroupMethod(HWORK work, const char *query, int queryLength, uint32_t rights);
+int selectGroupMethod(HWORK work, const char *query, int queryLength, uint32_t rights);
+
 /* A 200 application/octet-stream answer whose body is GetStatusFromNagios. */
 int BuildAndSendLightUpdates(HWORK work);
 
@@ -38,5 +43,6 @@ int RefreshSeconds();
 // The family's rows of the registration table.
 extern const PageRow kHealthServiceRow, kGangliaValuesRow, kNagiosServicesRow;
 extern const PageRow kHealthEngineRow, kHealthTypesRow;
+extern const PageRow kGroupOpsRow, kNewGroupRow, kSelectGroupRow;
 
 }  // namespace zlk::health

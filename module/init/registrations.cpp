@@ -32,6 +32,9 @@ const PageRow *const kTable[] = {
     &frame::kMainHelpRow,         // 5
     &frame::kHealthUpdateRow,     // 6
     &sysinfo::kPortalConfigRow,   // 7
+    &health::kGroupOpsRow,        // 8
+    &health::kNewGroupRow,        // 9
+    &health::kSelectGroupRow,     // 10
     &health::kHealthEngineRow,    // 11
     &health::kHealthTypesRow,     // 12
     &health::kHealthServiceRow,   // 13

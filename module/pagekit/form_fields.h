@@ -17,6 +17,8 @@ class FormFields {
     const std::string *Find(std::string_view name) const;
     // The first value of name, "" when absent.
     std::string Value(std::string_view name) const;
+    // Every field, in the order the form sent them.
+    const std::vector<std::pair<std::string, std::string>> &All() const { return fields_; }
 
   private:
     std::vector<std::pair<std::string, std::string>> fields_;

@@ -1,5 +1,6 @@
-// The health engine's type definition file and the Nagios statistics line,
-// from unterminated input of a given length.
+// The health engine's type definition file, the Nagios statistics line, and
+// the group pages' group files, uploads and cookie, from unterminated input
+// of a given length.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "health/engine_rules.h"
+#include "health/group_rules.h"
 #include "health/health_rules.h"
 
 namespace {
@@ -39,5 +41,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     zlk::health::RefreshRequest refresh;
     if (zlk::health::ParseRefreshQuery(text, refresh) == zlk::health::RefreshParse::Valid)
         Check(refresh.seconds >= 0 && refresh.seconds <= 300);
+
+    // A group read from any file is written and read back unchanged.
+    zlk::health::FormPairs pairs;
+    if (zlk::health::ParseFormPairs(zlk::health::GroupFileToForm(text), pairs)) {
+        const auto group = zlk::health::GroupFromPairs(pairs);
+        const auto written = zlk::health::PairsFromGroup(group);
+        zlk::health::FormPairs again;
+        Check(zlk::health::ParseFormPairs(
+            zlk::health::GroupFileToForm(zlk::health::GroupFileText(written)), again));
+        Check(zlk::health::PairsFromGroup(zlk::health::GroupFromPairs(again)) == written);
+        for (const auto &item : group.items)
+            Check(item.textColor.empty() || zlk::health::ValidColor(item.textColor));
+    }
+    std::string file;
+    if (zlk::health::UploadedFileText("multipart/form-data; boundary=b", text, file))
+        Check(file.size() < size);
+    const std::string cookie = zlk::health::GroupCookieValue(text);
+    Check(cookie.find_first_of(";\r\n") == std::string::npos);
     return 0;
 }

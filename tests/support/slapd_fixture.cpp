@@ -110,6 +110,7 @@ SlapdFixture::SlapdFixture(Tree tree) {
            "include /etc/ldap/schema/nis.schema\n"
            "include "
         << schema << "\n"
+        << (tree.groupSchema ? "include " + std::string(LANTERN_SOURCE_DIR) + "/web/zlk.sch\n" : "")
         << "pidfile " << dir_ << "/slapd.pid\n"
         << "modulepath /usr/lib/ldap\n"
            "moduleload back_mdb\n"
@@ -128,7 +129,9 @@ SlapdFixture::SlapdFixture(Tree tree) {
         << kBase << "\"\n"
         << "directory " << dir_ << "/db\n"
         << "access to attrs=userPassword by anonymous auth by self read by * none\n"
-           "access to * by * read\n";
+        << (tree.adminWrites
+                ? "access to * by dn.exact=\"" + UserDn(kAdmin) + "\" write by * read\n"
+                : "access to * by * read\n");
     std::ofstream(dir_ + "/tree.ldif") << Ldif(tree);
 
     const std::string log = dir_ + "/slapd.log";

@@ -12,8 +12,10 @@ namespace lantern::test {
 
 // What the tree holds besides the users.
 struct SlapdTree {
-    bool workstation = true;  // uamPosixWorkstation cn=<host name>
-    bool server = true;       // hbxServer cn=<host name>-hbx
+    bool workstation = true;   // uamPosixWorkstation cn=<host name>
+    bool server = true;        // hbxServer cn=<host name>-hbx
+    bool groupSchema = false;  // the console's schema extension (web/zlk.sch)
+    bool adminWrites = false;  // kAdmin may write every entry
 };
 
 class SlapdFixture {
