@@ -46,7 +46,7 @@ class SlowClients : public ::testing::Test {
         // act; the head's time-out stays long, so a silent peer outlives
         // the test that makes it.
         StartDaemon(*box_, plain_, tls_,
-                    "RequestHeaderTimeout 60\nRequestBodyTimeout 2\nRequestBodyMinRate 1000\n"
+                    "RequestHeaderTimeout 60\nRequestBodyTimeout 2\nRequestBodyMinRate 1000000\n"
                     "WorkerIdleTimeout 1\n");
         baseline_ = Threads(box_->pid());
     }
@@ -81,15 +81,24 @@ TEST_F(SlowClients, ABodyBelowTheMinimumRateIsCutOffWith408) {
         const char *name;
         std::string head;
         char byte;
+        bool tls;
     };
+    // A streamed body's first 64 KiB piece arrives whole; the handler reads
+    // the rest itself, under the same rule.
+    const std::string streamed =
+        "POST /bigbody HTTP/1.1\r\nHost: t\r\nContent-Length: 1000000\r\n\r\n" +
+        std::string(65536, 'x');
     const Case cases[] = {
-        {"length", "POST /body HTTP/1.1\r\nHost: t\r\nContent-Length: 1000000\r\n\r\n", 'x'},
+        {"length", "POST /body HTTP/1.1\r\nHost: t\r\nContent-Length: 1000000\r\n\r\n", 'x', false},
         // Chunk-size digits: a size line that never ends.
-        {"chunked", "POST /body HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n", '0'},
+        {"chunked", "POST /body HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n", '0',
+         false},
+        {"streamed", streamed, 'x', false},
+        {"streamed over TLS", streamed, 'x', true},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
-        RawClient c(plain_);
+        RawClient c(k.tls ? tls_ : plain_, k.tls);
         c.sendAtOnce();
         ASSERT_TRUE(c.send(k.head));
         // One byte at a time, each while the daemon waits for more, until it
