@@ -66,6 +66,8 @@ inline constexpr uint32_t kReplyChunked = 0x1;
 inline constexpr uint32_t kReplyContentLength = 0x2;
 inline constexpr uint32_t kReplySentByFlush = 0x4;
 inline constexpr uint32_t kReplyCallerData = 0x8;  // data segment is the caller's buffer
+inline constexpr uint32_t kReplyHoldHead = 0x10;   // a completed head waits for data (handlers)
+inline constexpr uint32_t kReplyHeadHeld = 0x20;   // the head is complete but not yet written
 
 struct BodyHandle;
 

@@ -18,6 +18,7 @@
 #include "http/request_framing.h"
 #include "http/request_log.h"
 #include "http/request_parser.h"
+#include "http/response.h"
 #include "lang/thread_locale.h"
 #include "lantern/lantern.h"
 #include "login/access.h"
@@ -79,23 +80,11 @@ Step Refuse(WorkObject *work, int status, const char *method, const char *where)
     return ReuseOrClose(work, status, where);
 }
 
-// Seconds the next read may wait; 0 when the head's time is up. The head's
-// time-out counts from its first byte, so a head trickled in line by line
-// cannot restart it with every read.
+// Seconds the next read may wait; 0 when the head's (or the body's) time is
+// up. The head's time-out counts from its first byte, so a head trickled in
+// line by line cannot restart it with every read.
 int ReadTimeoutFor(const WorkObject *work) {
-    if (work->state != kStateReadHeader) {
-        if ((work->flags & kWorkClient) || work->bodyStart == 0) return RequestBodyTimeout;
-        // A body must keep a minimum rate: it may take the body time-out,
-        // plus the time its bytes so far were worth at that rate. A body
-        // trickled a byte at a time cannot hold its worker for ever.
-        const int64_t budget = RequestBodyTimeout * 1000LL +
-                               static_cast<int64_t>(work->bodyBytesSeen * 1000 /
-                                                    static_cast<uint64_t>(RequestBodyMinRate));
-        const int64_t left = budget - (NowMilliseconds() - work->bodyStart);
-        if (left <= 0) return 0;
-        const int64_t seconds = (left + 999) / 1000;
-        return seconds < RequestBodyTimeout ? static_cast<int>(seconds) : RequestBodyTimeout;
-    }
+    if (work->state != kStateReadHeader) return BodyReadTimeout(work);
     const bool nothingYet = work->headerWrite == work->requestHeader && work->bytesPending == 0;
     if (nothingYet && work->requestCount > 0) return KeepAliveTimeout;
     if (work->headStart == 0) return RequestHeaderTimeout;
@@ -297,7 +286,10 @@ int RunHandler(WorkObject *work, const char *query, int queryLength) {
         Eprintf("Cannot take on the user's identity (errno %d); request refused", rc);
         return 500;
     }
+    HoldResponseHead(work, true);
     int status = ServiceHandler(work->service)(work, query, queryLength, work->rights);
+    // A head still held leaves with the response's end, which always follows.
+    HoldResponseHead(work, false);
     httpRestoreProcessEUID(work);
     return status == 0 ? 200 : status;
 }
@@ -468,6 +460,12 @@ Step ProcessPost(WorkObject *work) {
         return Refuse(work, work->status == 200 ? 405 : work->status, "POST", "PROCESS_POST");
     }
     int status = RunHandler(work, work->query, work->queryLength);
+    // A streamed body that fell below the minimum rate: the client is told
+    // why, unless the handler's answer has already begun to leave.
+    if (BodyTimedOut(work)) {
+        ForgetHeldResponse(work);
+        return RefuseAndClose(work, 408, "POST", "PROCESS_POST");
+    }
     AnswerIfSilent(work, status);
     HttpEndDataResponse(work);
     if (WorkerDebug) Dprintf("[ProcessPostMsg] Back, Wrkr = %x\n", work->handleId);
@@ -489,13 +487,9 @@ Step ProcessPut(WorkObject *work) {
 void ApplySocketTimeouts(WorkObject *work) {
     timeval send{SendTimeout, 0};
     setsockopt(work->socket, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send);
-    // Plain reads wait in recv() a second at a time (see ReadConnection); for
-    // TLS reads, which wait inside the library for a whole record, this is a
-    // backstop.
-    int longest = RequestHeaderTimeout;
-    if (RequestBodyTimeout > longest) longest = RequestBodyTimeout;
-    if (KeepAliveTimeout > longest) longest = KeepAliveTimeout;
-    timeval receive{work->tls ? longest : 1, 0};
+    // Reads wait in the kernel a second at a time (see ReadConnection), also
+    // within a TLS record that arrives in parts.
+    timeval receive{1, 0};
     setsockopt(work->socket, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive);
 }
 

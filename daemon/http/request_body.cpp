@@ -397,6 +397,22 @@ uint32_t UnreadBodyBytes(const WorkObject *work) {
     return work->bodyHandle->largeDone ? 0 : work->bodyRemaining;
 }
 
+int BodyReadTimeout(const WorkObject *work) {
+    if ((work->flags & kWorkClient) || work->bodyStart == 0) return RequestBodyTimeout;
+    const int64_t budget = RequestBodyTimeout * 1000LL +
+                           static_cast<int64_t>(work->bodyBytesSeen * 1000 /
+                                                static_cast<uint64_t>(RequestBodyMinRate));
+    const int64_t left = budget - (NowMilliseconds() - work->bodyStart);
+    if (left <= 0) return 0;
+    const int64_t seconds = (left + 999) / 1000;
+    return seconds < RequestBodyTimeout ? static_cast<int>(seconds) : RequestBodyTimeout;
+}
+
+bool BodyTimedOut(const WorkObject *work) {
+    return (work->flags & kWorkLargeBody) && work->bodyHandle &&
+           work->bodyHandle->largeError == ETIMEDOUT;
+}
+
 }  // namespace lantern
 
 using lantern::BodyHandle;
@@ -438,7 +454,9 @@ extern "C" int HttpReturnPostDataBuffer(HWORK work, char **buffer, uint32_t *len
     }
     const uint32_t want =
         work->bodyRemaining < kLargeFragment ? work->bodyRemaining : kLargeFragment;
-    long n = ReadConnection(work, h->inner[1].buffer, want, RequestBodyTimeout);
+    const int timeout = BodyReadTimeout(work);
+    long n = timeout > 0 ? ReadConnection(work, h->inner[1].buffer, want, timeout) : -ETIMEDOUT;
+    if (n > 0) work->bodyBytesSeen += static_cast<uint64_t>(n);
     if (n == 0) {
         h->largeDone = true;
         return ENODATA;

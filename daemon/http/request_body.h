@@ -31,7 +31,7 @@ struct BodyHandle {
     char *lineBuffer;
     BodyFragment inner[2];
     bool largeDone;         // large body: the connection has nothing more for the handler
-    int largeError;         // large body: a recorded read error
+    int largeError;         // large body: a recorded read error (ETIMEDOUT: too slow)
     uint64_t chunkTotal;    // chunked: bytes announced so far
     uint32_t lastLineSize;  // chunked: the size on the line scanned last
     uint8_t dataEnd;        // chunked: 1 a chunk's CRLF is due, 2 its LF
@@ -57,5 +57,12 @@ int scanChunkHeader(WorkObject *work);
 uint32_t LastChunkSize(const WorkObject *work);
 // Bytes of a body the handler has not read from the connection (large bodies).
 uint32_t UnreadBodyBytes(const WorkObject *work);
+// Seconds the next body read may wait, 0 once the body is too slow: a body
+// may take RequestBodyTimeout plus the time its bytes so far are worth at
+// RequestBodyMinRate, so a body trickled a byte at a time cannot hold its
+// worker for ever. The same rule holds for the pieces a handler reads itself.
+int BodyReadTimeout(const WorkObject *work);
+// A handler's read of a streamed body stopped at that rule.
+bool BodyTimedOut(const WorkObject *work);
 
 }  // namespace lantern

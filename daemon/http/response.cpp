@@ -271,13 +271,19 @@ int WriteSegment(WorkObject *work, const char *data, int length, bool moreFollow
     return 0;
 }
 
+// Up to this many bytes of segments are joined into one TLS write: one record
+// (a record carries at most 16 KiB) instead of a record per segment. Larger
+// answers go out segment by segment, without the copy.
+constexpr size_t kTlsJoinLimit = 16384;
+
 // Sends every non-empty segment: one gathered write on a plain socket, and
-// one TLS record for small answers (instead of a record per segment).
+// one TLS write for small answers.
 int WriteSegments(WorkObject *work, const SendSegment *segments, int count) {
-    iovec parts[3];
+    constexpr int kMaxParts = 4;
+    iovec parts[kMaxParts];
     int used = 0;
     size_t total = 0;
-    for (int i = 0; i < count && used < 3; ++i) {
+    for (int i = 0; i < count && used < kMaxParts; ++i) {
         if (segments[i].length <= 0) continue;
         if (ReplyDebug)
             BDump(work->tls ? "SSL_write():" : "send():", segments[i].data, segments[i].length);
@@ -287,14 +293,14 @@ int WriteSegments(WorkObject *work, const SendSegment *segments, int count) {
     }
     if (used == 0) return 0;
     if (work->tls) {
-        if (used == 1 || total > kTransmitArea + 64)
+        if (used == 1 || total > kTlsJoinLimit)
             for (int i = 0; i < used; ++i) {
                 int rc = WriteSegment(work, static_cast<const char *>(parts[i].iov_base),
                                       static_cast<int>(parts[i].iov_len), false);
                 if (rc != 0) return rc;
             }
         else {
-            char joined[kTransmitArea + 64];
+            char joined[kTlsJoinLimit];
             size_t at = 0;
             for (int i = 0; i < used; ++i) {
                 std::memcpy(joined + at, parts[i].iov_base, parts[i].iov_len);
@@ -382,9 +388,31 @@ int CompleteHeader(WorkObject *work) {
     return 0;
 }
 
+// While a handler runs, a completed head with no data yet waits for the
+// first data or the response's end, so that a small page leaves in one write.
+// It waits in the parser's scratch area (free once the request is parsed);
+// the transmit area is left exactly as after a sent head, so every later
+// write carries the same bytes as it would have.
 int SendResponseHeaderNow(WorkObject *work) {
     int rc = CompleteHeader(work);
-    return rc != 0 ? rc : SendHTTPAnswerLen(work);
+    if (rc != 0) return rc;
+    if ((work->replyFlags & kReplyHoldHead) && work->dataSegment.length == 0 &&
+        !Has(work, kWorkResponseEnded) && work->headerLength <= kScratchSize) {
+        const int length = work->headerLength;
+        std::memcpy(work->scratch, work->transmit, static_cast<size_t>(length));
+        ResetAfterSend(work);
+        work->headerSegment = {work->scratch, length};
+        work->replyFlags |= kReplyHeadHeld;
+        return 0;
+    }
+    return SendHTTPAnswerLen(work);
+}
+
+// Sends what is pending, and a held head even without data.
+int FlushEverything(WorkObject *work) {
+    int rc = FlushResponse(work);
+    if (rc == 0 && (work->replyFlags & kReplyHeadHeld)) rc = SendHTTPAnswerLen(work);
+    return rc;
 }
 
 // The header goes out by this flush, with whatever data is pending.
@@ -508,14 +536,17 @@ int SendRequestHead(WorkObject *work) {
 int SendHTTPAnswerLen(WorkObject *work) {
     LoadDataSegment(work);
     char sizeLine[16];
+    SendSegment framing{nullptr, 0};
     bool ended = Has(work, kWorkResponseEnded);
     bool pending = work->dataSegment.length > 0;
+    // A head that was held goes out now, ahead of the data's chunk framing.
+    const bool held = work->replyFlags & kReplyHeadHeld;
     if (Chunked(work)) {
         if (pending) {
-            if (!work->headerSegment.data) {
+            if (!work->headerSegment.data || held) {
                 int n = std::snprintf(sizeLine, sizeof sizeLine, "%x\r\n",
                                       static_cast<unsigned>(work->dataSegment.length));
-                work->headerSegment = {sizeLine, n};
+                framing = {sizeLine, n};
             }
             std::string_view trailer = ended ? kLastChunkAfterData : kCRLF;
             work->trailerSegment = {trailer.data(), static_cast<int>(trailer.size())};
@@ -523,10 +554,31 @@ int SendHTTPAnswerLen(WorkObject *work) {
             work->trailerSegment = {kLastChunk.data(), static_cast<int>(kLastChunk.size())};
         }
     }
-    const SendSegment segments[] = {work->headerSegment, work->dataSegment, work->trailerSegment};
-    int rc = WriteSegments(work, segments, 3);
+    const SendSegment segments[] = {work->headerSegment, framing, work->dataSegment,
+                                    work->trailerSegment};
+    int rc = WriteSegments(work, segments, 4);
+    work->replyFlags &= ~kReplyHeadHeld;
     ResetAfterSend(work);
     return rc;
+}
+
+bool ForgetHeldResponse(WorkObject *work) {
+    if (!(work->replyFlags & kReplyHeadHeld) || Has(work, kWorkResponseEnded)) return false;
+    work->replyFlags &= ~(kReplyHeadHeld | kReplyCallerData);
+    work->flags &= ~kWorkHeaderSent;
+    work->headerSegment = {nullptr, 0};
+    DiscardUnsentHeader(work);
+    work->txDataOffset = kTransmitHeaderPart;
+    work->txDataCapacity = kTransmitDataPart;
+    LoadDataSegment(work);
+    return true;
+}
+
+void HoldResponseHead(WorkObject *work, bool hold) {
+    if (hold)
+        work->replyFlags |= kReplyHoldHead;
+    else
+        work->replyFlags &= ~kReplyHoldHead;
 }
 
 int FlushResponse(WorkObject *work) {
@@ -731,7 +783,9 @@ extern "C" int HttpSendDataResponseNoCopy(HWORK work, const void *bytes, int len
     if (!bytes || length <= 0) return EINVAL;
     if (Has(work, kWorkResponseEnded)) return ESHUTDOWN;
     CaptureCopy(work, bytes, static_cast<size_t>(length));
-    int rc = FlushResponse(work);
+    // A held head leaves with the caller's bytes, in one write and no copy.
+    int rc = 0;
+    if (!(work->replyFlags & kReplyHeadHeld) || work->txDataBytes > 0) rc = FlushResponse(work);
     if (rc != 0) return rc;
     work->replyFlags |= kReplyCallerData;
     work->dataSegment = {static_cast<const char *>(bytes), length};
@@ -745,7 +799,7 @@ extern "C" int HttpSendDataResponseNoCopy(HWORK work, const void *bytes, int len
 extern "C" int HttpSendDataFlush(HWORK work) {
     using namespace lantern;
     if (!IsValidWork(work)) return BadWorkObject();
-    return FlushResponse(work);
+    return FlushEverything(work);
 }
 
 extern "C" int HttpEndDataResponse(HWORK work) {
@@ -844,7 +898,9 @@ extern "C" char *HttpReturnDataTxBuffer(HWORK work, uint32_t *length) {
     using namespace lantern;
     if (length) *length = 0;
     if (!IsValidWork(work) || Has(work, kWorkResponseEnded)) return nullptr;
-    if (FlushResponse(work) != 0) return nullptr;
+    // A held head waits on for the bytes the caller puts in the area.
+    const bool headWaits = (work->replyFlags & kReplyHeadHeld) && work->txDataBytes == 0;
+    if (!headWaits && FlushResponse(work) != 0) return nullptr;
     if (length) *length = kTransmitArea;
     return work->transmit;
 }

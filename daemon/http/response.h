@@ -24,6 +24,16 @@ int SendHTTPAnswerLen(WorkObject *work);
 // send error (105 when the header has no room for its closing lines).
 int FlushResponse(WorkObject *work);
 
+// While hold is on (a handler runs), a head the handler completes before any
+// data waits in the transmit area and leaves with the first data, a flush or
+// the response's end: a small page goes out in one write. The bytes sent do
+// not change.
+void HoldResponseHead(WorkObject *work, bool hold);
+
+// Forgets a response whose head is still held (nothing of it written), so
+// that an error answer can take its place. False when bytes have left.
+bool ForgetHeldResponse(WorkObject *work);
+
 // Empties the transmit area back to the 8192 + 4096 split and clears the
 // writer's state (its flag bits, replyFlags, segments, status) for the next
 // request on the connection. A capture file a handler left open is closed.

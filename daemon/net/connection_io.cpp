@@ -96,8 +96,41 @@ int AcceptTLS(WorkObject *work, long long deadline) {
     return result;
 }
 
+namespace {
+
+// A server's TLS read: one system call per read like a plain one. The
+// socket's one-second receive time-out ends a wait, also one inside a record
+// that arrives in parts, and each wake-up checks the deadline and a shutdown.
+long ReadServerTLS(WorkObject *work, char *buffer, size_t length, int timeoutSeconds) {
+    const long long deadline = NowMilliseconds() + static_cast<long long>(timeoutSeconds) * 1000;
+    const int chunk = length > INT_MAX ? INT_MAX : static_cast<int>(length);
+    for (;;) {
+        ERR_clear_error();
+        errno = 0;
+        int n = SSL_read(work->tls, buffer, chunk);
+        if (n > 0) return n;
+        int err = SSL_get_error(work->tls, n);
+        const bool timedOut = err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE ||
+                              (err == SSL_ERROR_SYSCALL &&
+                               (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
+        if (timedOut) {
+            if (LanternGoingDown()) return -ESHUTDOWN;
+            if (NowMilliseconds() >= deadline) return -ETIMEDOUT;
+            continue;
+        }
+        ERR_clear_error();
+        if (err == SSL_ERROR_ZERO_RETURN) return 0;
+        if (err == SSL_ERROR_SYSCALL && errno == 0) return 0;  // peer closed without notify
+        return -err;
+    }
+}
+
+}  // namespace
+
 long ReadConnection(WorkObject *work, char *buffer, size_t length, int timeoutSeconds) {
     if (length == 0) return -EINVAL;
+    if (work->tls && !(work->flags & kWorkClient))
+        return ReadServerTLS(work, buffer, length, timeoutSeconds);
     if (work->tls) {
         for (;;) {
             if (SSL_pending(work->tls) <= 0) {

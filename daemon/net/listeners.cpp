@@ -46,7 +46,6 @@ namespace {
 
 constexpr int kListenBacklog = 128;
 constexpr int kLingerSeconds = 60000;
-constexpr int kAcceptPauseEvery = 1024;
 
 struct ListenThreadEntry {
     std::atomic<bool> live{false};
@@ -269,7 +268,6 @@ void *ListeningThread(void *arg) {
         EndListeningThread(index, ctx, false);
         return nullptr;
     }
-    uint16_t passes = 0;
     bool outOfSockets = false;
     for (;;) {
         sockaddr_in client{};
@@ -304,7 +302,6 @@ void *ListeningThread(void *arg) {
             }
         }
         HandOff(index, conn, ssl, client);
-        if (passes++ % kAcceptPauseEvery == 0) sleep(1);
         if (LanternGoingDown()) break;
     }
     EndListeningThread(index, ctx, false);

@@ -129,6 +129,8 @@ bool ApplyServerTLSProfile(SSL_CTX *ctx) {
     // keys beyond the ticket keys' rotation.
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
     SSL_CTX_set_tlsext_ticket_key_evp_cb(ctx, TicketKeyCallback);
+    // A record's header and body in one read, not two.
+    SSL_CTX_set_read_ahead(ctx, 1);
     return true;
 }
 

@@ -1,8 +1,11 @@
 // What one client without a login can make the daemon hold: memory for
 // bodies, and descriptors. Bounds on memory are generous; nothing is timed.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -101,6 +104,48 @@ TEST_F(Resources, ABodyTooLargeForTheLoginFormIsRefusedBeforeItIsRead) {
         EXPECT_TRUE(c.closedByPeer());
     }
     EXPECT_LE(StatusKiB(pid, "VmRSS"), before + 4096);
+}
+
+// The linger setting of the daemon's end of the connection from local port
+// clientPort, read through a copy of the daemon's descriptor; false when no
+// such descriptor was found.
+bool DaemonLinger(pid_t pid, uint16_t clientPort, linger &out) {
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) return false;
+    bool found = false;
+    for (auto &e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        const int target = std::stoi(e.path().filename().string());
+        const int fd = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, target, 0));
+        if (fd < 0) continue;
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        socklen_t size = sizeof out;
+        if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) == 0 &&
+            peer.sin_family == AF_INET && ntohs(peer.sin_port) == clientPort)
+            found = getsockopt(fd, SOL_SOCKET, SO_LINGER, &out, &size) == 0;
+        close(fd);
+        if (found) break;
+    }
+    close(pidfd);
+    return found;
+}
+
+TEST_F(Resources, ConnectionsCloseWithoutTheListenersLinger) {
+    // A connection must not inherit the listening socket's long linger, or a
+    // worker closing on a client that stopped reading would wait in close().
+    const int fd = ConnectLoopback(port_);
+    ASSERT_GE(fd, 0);
+    const std::string get = "GET /hello HTTP/1.1\r\nHost: t\r\nConnection: keep-alive\r\n\r\n";
+    ASSERT_EQ(send(fd, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
+    char byte;
+    ASSERT_EQ(recv(fd, &byte, 1, 0), 1);  // accepted and served, still open
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length), 0);
+    linger l{};
+    ASSERT_TRUE(DaemonLinger(box_->pid(), ntohs(local.sin_port), l));
+    EXPECT_EQ(l.l_onoff, 0);
+    close(fd);
 }
 
 TEST_F(Resources, RunningOutOfDescriptorsIsSurvivedWithoutARestart) {

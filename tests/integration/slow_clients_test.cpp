@@ -3,6 +3,8 @@
 // a burst needed end once it is over. Every
 // wait has a generous deadline; nothing asserts a duration.
 #include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -46,7 +48,7 @@ class SlowClients : public ::testing::Test {
         // act; the head's time-out stays long, so a silent peer outlives
         // the test that makes it.
         StartDaemon(*box_, plain_, tls_,
-                    "RequestHeaderTimeout 60\nRequestBodyTimeout 2\nRequestBodyMinRate 1000\n"
+                    "RequestHeaderTimeout 60\nRequestBodyTimeout 2\nRequestBodyMinRate 1000000\n"
                     "WorkerIdleTimeout 1\n");
         baseline_ = Threads(box_->pid());
     }
@@ -81,15 +83,24 @@ TEST_F(SlowClients, ABodyBelowTheMinimumRateIsCutOffWith408) {
         const char *name;
         std::string head;
         char byte;
+        bool tls;
     };
+    // A streamed body's first 64 KiB piece arrives whole; the handler reads
+    // the rest itself, under the same rule.
+    const std::string streamed =
+        "POST /bigbody HTTP/1.1\r\nHost: t\r\nContent-Length: 1000000\r\n\r\n" +
+        std::string(65536, 'x');
     const Case cases[] = {
-        {"length", "POST /body HTTP/1.1\r\nHost: t\r\nContent-Length: 1000000\r\n\r\n", 'x'},
+        {"length", "POST /body HTTP/1.1\r\nHost: t\r\nContent-Length: 1000000\r\n\r\n", 'x', false},
         // Chunk-size digits: a size line that never ends.
-        {"chunked", "POST /body HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n", '0'},
+        {"chunked", "POST /body HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n", '0',
+         false},
+        {"streamed", streamed, 'x', false},
+        {"streamed over TLS", streamed, 'x', true},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
-        RawClient c(plain_);
+        RawClient c(k.tls ? tls_ : plain_, k.tls);
         c.sendAtOnce();
         ASSERT_TRUE(c.send(k.head));
         // One byte at a time, each while the daemon waits for more, until it
@@ -104,6 +115,46 @@ TEST_F(SlowClients, ABodyBelowTheMinimumRateIsCutOffWith408) {
         EXPECT_EQ(r.status, 408);
         EXPECT_TRUE(c.closedByPeer());
     }
+}
+
+// True once the peer closes within timeoutMs (bytes before the close are dropped).
+bool ClosesWithin(int fd, int timeoutMs) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < giveUp) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) continue;
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return true;
+    }
+    return false;
+}
+
+TEST_F(SlowClients, ATLSRecordStoppedHalfWayDoesNotOutwaitTheBodyDeadline) {
+    const int fd = ConnectLoopback(tls_);
+    ASSERT_GE(fd, 0);
+    SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+    SSL *ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    ASSERT_EQ(SSL_connect(ssl), 1);
+    const std::string head = "POST /body HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\n";
+    ASSERT_EQ(SSL_write(ssl, head.data(), static_cast<int>(head.size())),
+              static_cast<int>(head.size()));
+    // The body's record is sealed into memory, and only its first half sent.
+    BIO *sealed = BIO_new(BIO_s_mem());
+    SSL_set0_wbio(ssl, sealed);
+    const std::string body(100, 'x');
+    ASSERT_EQ(SSL_write(ssl, body.data(), 100), 100);
+    char *record = nullptr;
+    const long length = BIO_get_mem_data(sealed, &record);
+    ASSERT_GT(length, 100);
+    ASSERT_EQ(send(fd, record, static_cast<size_t>(length / 2), MSG_NOSIGNAL), length / 2);
+    // The body may take 2 s here; the socket's own time-out would have let the
+    // read inside the record wait for more than a minute.
+    EXPECT_TRUE(ClosesWithin(fd, 30000));
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    close(fd);
 }
 
 // Waits (with a generous deadline) until the daemon is back to its baseline

@@ -403,4 +403,91 @@ TEST_F(Response, CaptureHonoursFileOffAndPause) {
     EXPECT_EQ(work_->captureFile, nullptr);
 }
 
+// What a handler sends, held or not: the same bytes, and with the head held
+// the head shares its write with the data that follows it. A datagram-like
+// socket pair shows each write as one message.
+struct HeldHeadCase {
+    const char *name;
+    void (*send)(lantern_work_object *work);
+    size_t heldWrites;
+};
+
+std::vector<std::string> WritesOf(void (*send)(lantern_work_object *), bool hold) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return {};
+    WorkObject *work = lantern::AllocateObjectForWorker(0);
+    work->socket = fds[0];
+    work->versionMajor = work->versionMinor = 1;
+    work->flags |= lantern::kWorkKeepAlive;
+    lantern::HoldResponseHead(work, hold);
+    send(work);
+    lantern::HoldResponseHead(work, false);
+    HttpEndDataResponse(work);
+    lantern::FreeObjectForWorker(work);
+    std::vector<std::string> writes;
+    std::vector<char> buffer(262144);
+    for (ssize_t n; (n = recv(fds[1], buffer.data(), buffer.size(), MSG_DONTWAIT)) > 0;)
+        writes.push_back(std::regex_replace(std::string(buffer.data(), static_cast<size_t>(n)),
+                                            std::regex("Date: [^\r]*\r\n"), "Date: *\r\n"));
+    close(fds[0]);
+    close(fds[1]);
+    return writes;
+}
+
+TEST(ResponseHeldHead, SameBytesFewerWrites) {
+    static const std::string lent(7000, 'b'), many(6000, 'c');
+    const HeldHeadCase cases[] = {
+        {"small page: one write",
+         [](lantern_work_object *w) {
+             HttpSendSuccessfulResponse(w, HttpReturnString(5));
+             HttpSendDataSprintf(w, "%s", "<html>hello</html>");
+         },
+         1},
+        {"head and nothing else",
+         [](lantern_work_object *w) { HttpSendSuccessfulResponse(w, HttpReturnString(5)); }, 1},
+        // Its data is framed with the head, so only the last chunk follows.
+        {"error page from a handler", [](lantern_work_object *w) { HttpSendErrorResponse(w, 404); },
+         2},
+        {"an explicit flush sends the head at once",
+         [](lantern_work_object *w) {
+             HttpSendSuccessfulResponse(w, HttpReturnString(5));
+             HttpSendDataFlush(w);
+             HttpSendDataSprintf(w, "%s", "later");
+         },
+         2},
+        {"lent bytes join the head without a copy",
+         [](lantern_work_object *w) {
+             HttpSendSuccessfulResponse(w, HttpReturnString(0));
+             HttpSendDataResponseNoCopy(w, lent.data(), static_cast<int>(lent.size()));
+         },
+         2},
+        {"the borrowed area is free of the head",
+         [](lantern_work_object *w) {
+             HttpSendSuccessfulResponse(w, HttpReturnString(0));
+             uint32_t length = 0;
+             char *area = HttpReturnDataTxBuffer(w, &length);
+             std::memcpy(area, "borrowed", 8);
+             HttpSendDataTxBuffer(w, 8);
+         },
+         2},
+        {"more than the data area beside a head",
+         [](lantern_work_object *w) {
+             HttpSendSuccessfulResponse(w, HttpReturnString(0));
+             HttpSendDataResponse(w, many.data(), static_cast<int>(many.size()));
+         },
+         1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto plain = WritesOf(c.send, false);
+        const auto held = WritesOf(c.send, true);
+        std::string plainBytes, heldBytes;
+        for (const auto &w : plain) plainBytes += w;
+        for (const auto &w : held) heldBytes += w;
+        ASSERT_FALSE(plainBytes.empty());
+        EXPECT_EQ(heldBytes, plainBytes);
+        EXPECT_EQ(held.size(), c.heldWrites);
+    }
+}
+
 }  // namespace
