@@ -18,6 +18,11 @@ int healthMethod(HWORK work, const char *query, int queryLength, uint32_t rights
  * the engine (once), its deregistration notice stops it. */
 int healthEngineMethod(HWORK work, const char *query, int queryLength, uint32_t rights);
 
+/* "NetDiscover": the network discovery form, its help pages and its nmap
+ * scans (of a subnet's hosts, of a class C network for one port, of one
+ * host's ports and operating system). */
+int NetDiscoverMethod(HWORK work, const char *query, int queryLength, uint32_t rights);
+
 /* A 200 application/octet-stream answer whose body is GetStatusFromNagios. */
 int BuildAndSendLightUpdates(HWORK work);
 
@@ -38,5 +43,6 @@ int RefreshSeconds();
 // The family's rows of the registration table.
 extern const PageRow kHealthServiceRow, kGangliaValuesRow, kNagiosServicesRow;
 extern const PageRow kHealthEngineRow, kHealthTypesRow;
+extern const PageRow kNetDiscoverRow;
 
 }  // namespace zlk::health
