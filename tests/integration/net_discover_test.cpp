@@ -66,6 +66,17 @@ bool DnsAnswers(const std::string &address, const std::string &name) {
     return ok;
 }
 
+// "3.2.1.in-addr.arpa" of "1.2.3.".
+std::string ReverseZone(const std::string &net) {
+    std::string zone = "in-addr.arpa";
+    size_t at = 0;
+    for (size_t dot = net.find('.'); dot != std::string::npos; dot = net.find('.', at)) {
+        zone = net.substr(at, dot - at) + "." + zone;
+        at = dot + 1;
+    }
+    return zone;
+}
+
 size_t Count(const std::string &text, const std::string &what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -96,16 +107,12 @@ class NetDiscover : public ::testing::Test {
             skip_ = "no free loopback network for the consoles";
             return;
         }
-        std::vector<std::string> dns = {"/usr/sbin/dnsmasq",
-                                        "--keep-in-foreground",
-                                        "--conf-file=/dev/null",
-                                        "--no-resolv",
-                                        "--no-hosts",
-                                        "--bind-interfaces",
-                                        "--listen-address=" + net_ + "53",
-                                        "--port=53",
-                                        "--pid-file=",
-                                        "--log-facility=-"};
+        std::vector<std::string> dns = {"/usr/sbin/dnsmasq", "--keep-in-foreground",
+                                        "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
+                                        "--bind-interfaces", "--listen-address=" + net_ + "53",
+                                        "--port=53", "--pid-file=", "--log-facility=-",
+                                        // Names it does not hold get NXDOMAIN at once.
+                                        "--local=/zlktest/", "--local=/" + ReverseZone(net_) + "/"};
         for (int i = 0; i < 3; ++i)
             dns.push_back("--host-record=" + std::string(kAgents[i]) + "," + net_ +
                           std::to_string(11 + i));
