@@ -24,6 +24,9 @@ packages=(
   nagios4-core
   # Nagios users (htpasswd) and the Ganglia node name (host)
   apache2-utils bind9-host
+  # network discovery (nmap; dnsmasq names the test consoles) and the packaged
+  # item types' tools (ping, nc; curl and ldapsearch come with the packages above)
+  nmap dnsmasq-base iputils-ping netcat-openbsd curl
   # static console files: the images are drawn by a Python script at build time
   # (the chart scripts come through npm, below)
   python3

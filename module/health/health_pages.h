@@ -23,6 +23,11 @@ int groupOperationsMethod(HWORK work, const char *query, int queryLength, uint32
 int newGroupMethod(HWORK work, const char *query, int queryLength, uint32_t rights);
 int selectGroupMethod(HWORK work, const char *query, int queryLength, uint32_t rights);
 
+/* "NetDiscover": the network discovery form, its help pages and its nmap
+ * scans (of a subnet's hosts, of a class C network for one port, of one
+ * host's ports and operating system). */
+int NetDiscoverMethod(HWORK work, const char *query, int queryLength, uint32_t rights);
+
 /* A 200 application/octet-stream answer whose body is GetStatusFromNagios. */
 int BuildAndSendLightUpdates(HWORK work);
 
@@ -44,5 +49,6 @@ int RefreshSeconds();
 extern const PageRow kHealthServiceRow, kGangliaValuesRow, kNagiosServicesRow;
 extern const PageRow kHealthEngineRow, kHealthTypesRow;
 extern const PageRow kGroupOpsRow, kNewGroupRow, kSelectGroupRow;
+extern const PageRow kNetDiscoverRow;
 
 }  // namespace zlk::health

@@ -62,6 +62,7 @@ const PageRow *const kTable[] = {
     &fs::kFileSystemMethodRow,    // 34
     &fs::kRemoteRow,              // 35
     &frame::kXmlAdminRow,         // 36
+    &health::kNetDiscoverRow,     // 37
     &fs::kFaviconRow,             // 38
     &fs::kMountsRow,              // 39
 };
