@@ -40,7 +40,8 @@ std::string XmlDecode(const char *text, size_t length) {
     static constexpr struct {
         const char *entity;
         char c;
-    } kEntities[] = {{"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    } kEntities[] = {
+        {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}};
     std::string out;
     for (size_t i = 0; i < length; ++i) {
         bool replaced = false;
@@ -92,7 +93,8 @@ int JSVDoRequestReply(const char *file, const char *request, size_t length, char
     }
     size_t used = 0;
     for (;;) {
-        const ssize_t n = pread(d.fd, buffer + used, kAdminRequestReplySize, static_cast<off_t>(used));
+        const ssize_t n =
+            pread(d.fd, buffer + used, kAdminRequestReplySize, static_cast<off_t>(used));
         if (n < 0) {
             if (errno == EINTR) continue;
             const int rc = errno;
@@ -108,7 +110,8 @@ int JSVDoRequestReply(const char *file, const char *request, size_t length, char
             *error = code;
             return 0;
         }
-        char *grown = static_cast<char *>(std::realloc(buffer, capacity + kAdminRequestReplySize + 4));
+        char *grown =
+            static_cast<char *>(std::realloc(buffer, capacity + kAdminRequestReplySize + 4));
         if (!grown) {
             std::free(buffer);
             return ENOMEM;
@@ -147,10 +150,17 @@ int GetFileOwner(const char *path, std::string &out) {
     std::string name;
     for (const char *p = path; *p; ++p) {
         switch (*p) {
-            case '<': name += "&lt;"; break;
-            case '>': name += "&gt;"; break;
-            case '&': name += "&amp;"; break;
-            default: name.push_back(*p);
+            case '<':
+                name += "&lt;";
+                break;
+            case '>':
+                name += "&gt;";
+                break;
+            case '&':
+                name += "&amp;";
+                break;
+            default:
+                name.push_back(*p);
         }
     }
     const std::string request =
@@ -162,7 +172,8 @@ int GetFileOwner(const char *path, std::string &out) {
         return 0;
     int valueLength = 0;
     const char *value = XML_getdata(reply, static_cast<int>(length), "name", &valueLength);
-    if (value && valueLength > 0) out = CommonName(XmlDecode(value, static_cast<size_t>(valueLength)));
+    if (value && valueLength > 0)
+        out = CommonName(XmlDecode(value, static_cast<size_t>(valueLength)));
     std::free(reply);
     return static_cast<int>(out.size());
 }

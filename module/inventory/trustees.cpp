@@ -47,7 +47,8 @@ class NameCache {
     bool Find(const Key &key, uint32_t hash, std::string &out) {
         std::lock_guard<std::mutex> hold(lock_);
         if (mask_ == 0) return false;
-        Entry *found = last_ != nullptr && last_->hash == hash && last_->key == key ? last_ : nullptr;
+        Entry *found =
+            last_ != nullptr && last_->hash == hash && last_->key == key ? last_ : nullptr;
         for (Entry *e = buckets_[hash & mask_].get(); e != nullptr && found == nullptr;
              e = e->next.get())
             if (e->hash == hash && e->key == key) found = e;
@@ -126,8 +127,7 @@ bool ParseFileMetadata(const unsigned char *data, size_t length, FileMetadata &o
     std::memcpy(out.owner.data(), data + kOwnerGuidOffset, out.owner.size());
     if (length < kTrusteeCountOffset + 4) return true;
     const uint64_t claimed = Word(data + kTrusteeCountOffset);
-    const uint64_t present =
-        length < kTrusteeOffset ? 0 : (length - kTrusteeOffset) / kTrusteeSize;
+    const uint64_t present = length < kTrusteeOffset ? 0 : (length - kTrusteeOffset) / kTrusteeSize;
     const uint64_t count = claimed < present ? claimed : present;
     out.trustees.reserve(count);
     for (uint64_t i = 0; i < count; ++i) {
@@ -171,7 +171,9 @@ void CloseUIDHashTable() {
     GuidCache().Close();
 }
 
-bool UIDHashTableOpen() { return UidCache().IsOpen(); }
+bool UIDHashTableOpen() {
+    return UidCache().IsOpen();
+}
 
 bool GetNameFromUIDCache(uint32_t uid, std::string &out) {
     if (uid == 0) {

@@ -91,8 +91,7 @@ int JSVDoRequestReply(const char *file, const char *request, size_t length, char
                       size_t *replyLength, int *error);
 // The same on "/_admin/Manage_JSV/files.cmd" below the prefix; an error the
 // reply carries becomes the result (and no reply).
-int call_jsv_admin_files_cmd(const char *request, size_t length, char **reply,
-                             size_t *replyLength);
+int call_jsv_admin_files_cmd(const char *request, size_t length, char **reply, size_t *replyLength);
 // The owner's name from the storage system; its length, 0 (empty) on failure.
 int GetFileOwner(const char *path, std::string &out);
 // The first storage volume of the mount table (type "jsvvol") whose mount

@@ -149,8 +149,8 @@ int CountedRequest(const char *name, uint32_t code, Part first, Part second, int
                    int requiredPeer = -1) {
     g_active.fetch_add(1);
     uint32_t status = 0;
-    int rc = Exchange(name, code, first, second, timeout, &status, replyLength, replyData,
-                      requiredPeer);
+    int rc =
+        Exchange(name, code, first, second, timeout, &status, replyLength, replyData, requiredPeer);
     g_active.fetch_sub(1);
     *serverStatus = 0;
     if (rc == 0 && status != 0) {

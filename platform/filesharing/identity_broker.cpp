@@ -148,7 +148,9 @@ void Serve(int fd, bool garbage) {
 }
 
 volatile sig_atomic_t g_stop = 0;
-void Stop(int) { g_stop = 1; }
+void Stop(int) {
+    g_stop = 1;
+}
 
 }  // namespace
 
@@ -169,7 +171,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "cannot listen on %s: %s\n", name.c_str(), std::strerror(errno));
         return 1;
     }
-    struct sigaction stop{};
+    struct sigaction stop {};
     stop.sa_handler = Stop;  // no SA_RESTART: accept returns on the signal
     sigaction(SIGTERM, &stop, nullptr);
     sigaction(SIGINT, &stop, nullptr);

@@ -45,21 +45,27 @@ constexpr char kCommandFile[] = "/Manage_JSV/files.cmd";
 constexpr char kCommandDirectory[] = "/Manage_JSV";
 constexpr char kBackingPrefix[] = "trusted.";
 
-std::string Relative(const char *path) { return path[1] ? std::string(path + 1) : "."; }
+std::string Relative(const char *path) {
+    return path[1] ? std::string(path + 1) : ".";
+}
 
 // Names in the "brellow." family live under "trusted." in the backing.
 std::string BackingName(const char *name) {
     return std::strncmp(name, "brellow.", 8) == 0 ? kBackingPrefix + std::string(name) : name;
 }
 
-int Fail() { return -errno; }
+int Fail() {
+    return -errno;
+}
 
 void TakeCaller(const char *path) {
     const fuse_context *caller = fuse_get_context();
     fchownat(g_backing, Relative(path).c_str(), caller->uid, caller->gid, AT_SYMLINK_NOFOLLOW);
 }
 
-bool IsCommandFile(const char *path) { return g_admin && std::strcmp(path, kCommandFile) == 0; }
+bool IsCommandFile(const char *path) {
+    return g_admin && std::strcmp(path, kCommandFile) == 0;
+}
 bool IsCommandDirectory(const char *path) {
     return g_admin && std::strcmp(path, kCommandDirectory) == 0;
 }
@@ -87,11 +93,20 @@ std::string XmlText(const std::string &text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            default: out.push_back(c);
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out.push_back(c);
         }
     }
     return out;
@@ -111,6 +126,25 @@ std::string IdentityName(const std::string &guidHex) {
     return "";
 }
 
+std::string XmlDecode(const std::string &text) {
+    static const std::pair<const char *, char> kEntities[] = {
+        {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        bool replaced = false;
+        for (const auto &[entity, c] : kEntities) {
+            if (text.compare(i, std::strlen(entity), entity) == 0) {
+                out.push_back(c);
+                i += std::strlen(entity) - 1;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) out.push_back(text[i]);
+    }
+    return out;
+}
+
 std::string Result(int value) {
     return "<fileInfo><result value=\"" + std::to_string(value) + "\"/></fileInfo>";
 }
@@ -125,7 +159,7 @@ std::string Answer(const std::string &request) {
     if (request.find("<getFileInfo>") == std::string::npos || at == std::string::npos ||
         end == std::string::npos || end < at)
         return Result(22);
-    const std::string name = request.substr(at + open.size(), end - at - open.size());
+    const std::string name = XmlDecode(request.substr(at + open.size(), end - at - open.size()));
     std::string backingPath;
     for (const auto &[mount, backing] : g_volumes) {
         if (name == mount || name.compare(0, mount.size() + 1, mount + "/") == 0) {
@@ -135,8 +169,8 @@ std::string Answer(const std::string &request) {
     }
     if (backingPath.empty() || name.find("/../") != std::string::npos) return Result(2);
     std::vector<unsigned char> data(65504);
-    ssize_t n = lgetxattr(backingPath.c_str(), "trusted.brellow.metadata2", data.data(),
-                          data.size());
+    ssize_t n =
+        lgetxattr(backingPath.c_str(), "trusted.brellow.metadata2", data.data(), data.size());
     if (n < 120) return Result(errno == ENOENT ? 2 : 61);
     std::string owner = Hex(data.data() + 84, 16);
     std::string reply = "<fileInfo><result value=\"0\"/><idInfo><owner><name>" +
@@ -187,7 +221,7 @@ int ReadDirectory(const char *path, void *buffer, fuse_fill_dir_t fill, off_t, f
         return Fail();
     }
     while (dirent *entry = readdir(directory)) {
-        struct stat st{};
+        struct stat st {};
         st.st_ino = entry->d_ino;
         st.st_mode = static_cast<mode_t>(DTTOIF(entry->d_type));
         fill(buffer, entry->d_name, &st, 0, fuse_fill_dir_flags{});
@@ -224,8 +258,7 @@ int SymbolicLink(const char *target, const char *path) {
 }
 
 int Rename(const char *from, const char *to, unsigned int flags) {
-    return renameat2(g_backing, Relative(from).c_str(), g_backing, Relative(to).c_str(), flags) ==
-                   0
+    return renameat2(g_backing, Relative(from).c_str(), g_backing, Relative(to).c_str(), flags) == 0
                ? 0
                : Fail();
 }
@@ -241,9 +274,8 @@ int ChangeMode(const char *path, mode_t mode, fuse_file_info *) {
 }
 
 int ChangeOwner(const char *path, uid_t uid, gid_t gid, fuse_file_info *) {
-    return fchownat(g_backing, Relative(path).c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) == 0
-               ? 0
-               : Fail();
+    return fchownat(g_backing, Relative(path).c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) == 0 ? 0
+                                                                                           : Fail();
 }
 
 int Truncate(const char *path, off_t size, fuse_file_info *fi) {
@@ -257,7 +289,7 @@ int Truncate(const char *path, off_t size, fuse_file_info *fi) {
 
 int SetTimes(const char *path, const timespec times[2], fuse_file_info *) {
     return utimensat(g_backing, Relative(path).c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0
-                                                                                          : Fail();
+                                                                                         : Fail();
 }
 
 // Handles of the command file carry a Command; backing files their descriptor.
@@ -442,9 +474,9 @@ int main(int argc, char **argv) {
     // Everyone may enter (the kernel checks modes); the type names the
     // storage volume in the mount table.
     std::string program = argv[0];
-    std::vector<std::string> options = {program, g_mount, "-o",
-                                        "allow_other,default_permissions,fsname=jsv:" + g_mount +
-                                            ",subtype=jsvvol"};
+    std::vector<std::string> options = {
+        program, g_mount, "-o",
+        "allow_other,default_permissions,fsname=jsv:" + g_mount + ",subtype=jsvvol"};
     std::vector<char *> arguments;
     for (std::string &o : options) arguments.push_back(o.data());
     return fuse_main(static_cast<int>(arguments.size()), arguments.data(), &operations, nullptr);
