@@ -209,20 +209,31 @@ void AddNameToGUIDCache(const Guid &guid, const std::string &name) {
     GuidCache().Add(guid, GenerateHash(guid), name);
 }
 
-bool MapGUIDToName(const Guid &guid, std::string &out) {
+bool MapGUIDToName(const Guid &guid, std::string &out, int *error) {
     out.clear();
+    if (error) *error = 0;
     uint16_t units[1024 + 1] = {};
     const int rc = HBXMapGUIDToDN(guid.data(), 1024 * sizeof(uint16_t), units);
-    if (rc != 0) return false;
+    if (rc != 0) {
+        // Transport failures of the client, against the broker's own "no
+        // such identity" answers.
+        static constexpr int kBrokerFailures[] = {-641,   ECONNREFUSED, ENOTCONN,  EBADR,
+                                                  EACCES, EPROTO,       ETIMEDOUT, ENAMETOOLONG};
+        if (error)
+            for (int f : kBrokerFailures)
+                if (rc == f) *error = rc;
+        return false;
+    }
     char local[4096] = "";
     if (UniToLocal(0, 0, 0, 0, units, sizeof local, local) != 0) return false;
     out = local;
     return true;
 }
 
-bool ResolveGuidName(const Guid &guid, std::string &out) {
+bool ResolveGuidName(const Guid &guid, std::string &out, int *error) {
+    if (error) *error = 0;
     if (GetNameFromGUIDCache(guid, out)) return true;
-    if (!MapGUIDToName(guid, out)) return false;
+    if (!MapGUIDToName(guid, out, error)) return false;
     AddNameToGUIDCache(guid, out);
     return true;
 }
@@ -251,13 +262,17 @@ int GetFileOwnerFromGuid(const char *path, std::string &out) {
     return static_cast<int>(out.size());
 }
 
-void DisplayTrusteeList(const char *path, const TrusteeHandler &handler) {
+void DisplayTrusteeList(const char *path, const TrusteeHandler &handler, int *brokerError) {
     FileMetadata metadata;
     if (!ReadFileMetadata(path, metadata) || metadata.trustees.empty()) return;
     handler(1, path, 0, std::string());
     for (const Trustee &t : metadata.trustees) {
         std::string name;
-        if (ResolveGuidName(t.guid, name)) handler(0, path, t.rights, name);
+        int error = 0;
+        if (ResolveGuidName(t.guid, name, &error))
+            handler(0, path, t.rights, name);
+        else if (error != 0 && brokerError != nullptr)
+            *brokerError = error;
     }
     handler(2, path, 0, std::string());
 }

@@ -60,10 +60,12 @@ bool GetNameFromGUIDCache(const Guid &guid, std::string &out);
 void AddNameToGUIDCache(const Guid &guid, const std::string &name);
 
 // The directory name of guid from the identity broker, in the local
-// character set; false when the broker cannot answer.
-bool MapGUIDToName(const Guid &guid, std::string &out);
+// character set; false when the broker cannot answer. *error: the broker
+// client's result when the broker itself failed (not reached, refused as not
+// root, a reply that is none), else 0.
+bool MapGUIDToName(const Guid &guid, std::string &out, int *error = nullptr);
 // A GUID's name: the cache, else the broker (then cached); false when unknown.
-bool ResolveGuidName(const Guid &guid, std::string &out);
+bool ResolveGuidName(const Guid &guid, std::string &out, int *error = nullptr);
 // ".CN=alice.O=corp" gives "alice"; a name without that start is kept whole.
 std::string CommonName(const std::string &directoryName);
 
@@ -79,7 +81,9 @@ int GetFileOwnerFromGuid(const char *path, std::string &out);
 // entry has no trustees.
 using TrusteeHandler =
     std::function<void(int event, const char *path, uint32_t rights, const std::string &name)>;
-void DisplayTrusteeList(const char *path, const TrusteeHandler &handler);
+// *brokerError: set to the broker's failure when one hid a name.
+void DisplayTrusteeList(const char *path, const TrusteeHandler &handler,
+                        int *brokerError = nullptr);
 
 // ---- storage administration -----------------------------------------------------
 

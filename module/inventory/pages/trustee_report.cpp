@@ -51,6 +51,7 @@ struct TrusteeContext {
     bool shadow;
     InventoryRecord &record;
     const std::vector<VolumeListEntry> &volumes;
+    int brokerError = 0;  // the last failure of the identity broker
 };
 
 // "/" + volume name + the path below the volume's mount (or shadow) path,
@@ -100,10 +101,12 @@ void THandler(TrusteeContext &context, bool folder, int event, const char *path,
 }
 
 void ListTrustees(TrusteeContext &context, const std::string &path, bool folder) {
-    DisplayTrusteeList(path.c_str(),
-                       [&](int event, const char *p, uint32_t rights, const std::string &name) {
-                           THandler(context, folder, event, p, rights, name);
-                       });
+    DisplayTrusteeList(
+        path.c_str(),
+        [&](int event, const char *p, uint32_t rights, const std::string &name) {
+            THandler(context, folder, event, p, rights, name);
+        },
+        &context.brokerError);
 }
 
 // Depth-first by directory descriptor; links are known by their own type and
@@ -147,15 +150,27 @@ void Walk(TrusteeContext &context, int directory, const std::string &path, int d
     PublishProgress(context.record, files, directories);
 }
 
-void DoTrusteeInventory(HWORK work, bool shadow, const std::string &path, InventoryRecord &record,
-                        const std::vector<VolumeListEntry> &volumes) {
+// The broker's failure, if one hid trustees (a report without them must not
+// pass for complete); 0 otherwise.
+int DoTrusteeInventory(HWORK work, bool shadow, const std::string &path, InventoryRecord &record,
+                       const std::vector<VolumeListEntry> &volumes) {
     TrusteeContext context{work, shadow, record, volumes};
     // The start is resolved once; inside, a link is known by its own type.
     char resolved[PATH_MAX];
-    if (realpath(path.c_str(), resolved) == nullptr) return;
+    if (realpath(path.c_str(), resolved) == nullptr) return 0;
     ListTrustees(context, resolved, true);
     const int fd = open(resolved, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) Walk(context, fd, resolved, 0);
+    return context.brokerError;
+}
+
+void BrokerNotice(HWORK work, int error) {
+    if (error == 0) return;
+    SendRaw(work,
+            "<P><B>" +
+                HtmlEscape(T("The identity broker did not answer (error ") + std::to_string(error) +
+                           T("): trustees it would have named are not listed.")) +
+                "</B></P>\n");
 }
 
 void KeyTrusteesStatistic(HWORK work, const InventoryRecord &record,
@@ -214,7 +229,8 @@ int DoTrusteeScan(HWORK work, const std::string &path) {
                       "</H3>\n<P>" + HtmlEscape(T("Report generated on")) + " " +
                       HtmlEscape(Now()) + "</P>\n");
     const time_t started = time(nullptr);
-    DoTrusteeInventory(work, false, path, record, volumes);
+    const int brokerError = DoTrusteeInventory(work, false, path, record, volumes);
+    BrokerNotice(work, brokerError);
     SendRaw(work, "<P>" + HtmlEscape(T("Elapsed Time(seconds):")) + " " +
                       std::to_string(time(nullptr) - started) + "</P>\n");
     KeyTrusteesStatistic(work, record, nullptr);
@@ -247,10 +263,11 @@ int GenerateShadowVolumeTrusteeReport(HWORK work, const std::string &primary,
     const time_t started = time(nullptr);
     SendRaw(work,
             "<H4>" + HtmlEscape(T("Primary Volume Tree:")) + " " + HtmlEscape(primary) + "</H4>\n");
-    DoTrusteeInventory(work, false, primary, records[0], volumes);
+    int brokerError = DoTrusteeInventory(work, false, primary, records[0], volumes);
     SendRaw(work,
             "<H4>" + HtmlEscape(T("Shadow Volume Tree:")) + " " + HtmlEscape(shadow) + "</H4>\n");
-    DoTrusteeInventory(work, true, shadow, records[1], volumes);
+    if (int e = DoTrusteeInventory(work, true, shadow, records[1], volumes)) brokerError = e;
+    BrokerNotice(work, brokerError);
     SendRaw(work, "<P>" + HtmlEscape(T("Elapsed Time(seconds):")) + " " +
                       std::to_string(time(nullptr) - started) + "</P>\n");
     KeyTrusteesStatistic(work, records[0], &records[1]);
