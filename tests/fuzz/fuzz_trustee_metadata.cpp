@@ -18,9 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     inv::FileMetadata metadata;
     const bool present = inv::ParseFileMetadata(copy.get(), size, metadata);
     if (present != (size >= inv::kMetadataMinimum)) std::abort();
-    const size_t room = size >= inv::kTrusteeOffset
-                            ? (size - inv::kTrusteeOffset) / inv::kTrusteeSize
-                            : 0;
+    const size_t room =
+        size >= inv::kTrusteeOffset ? (size - inv::kTrusteeOffset) / inv::kTrusteeSize : 0;
     if (metadata.trustees.size() > room) std::abort();
     return 0;
 }
