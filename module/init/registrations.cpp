@@ -46,6 +46,8 @@ const PageRow *const kTable[] = {
     &inventory::kVolumeRow,       // 19, with the file-sharing module
     &inventory::kUnlinkedRow,     // 19 without it: reachable, not linked
     &shadow::kShadowRow,          // 20, only with the file-sharing module
+    &inventory::kReportsRow,      // the two report pages, with the
+    &inventory::kTReportsRow,     // file-sharing module
     &sysinfo::kSwapRow,           // 21
     &vnc::kVncRow,                // 22
     &sysinfo::kModuleRow,         // 23
@@ -84,6 +86,8 @@ HeadingPlace PlaceOf(Heading heading) {
             return {3, "Manage Linux"};
         case Heading::ManageHardware:
             return {4, "Manage Hardware"};
+        case Heading::ManageHbxServices:
+            return {0, "Manage HBX Services"};
         case Heading::None:
             break;
     }

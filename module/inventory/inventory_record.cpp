@@ -62,16 +62,6 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string GetUIDName(uint32_t uid) {
-    if (uid == 0) return "root";
-    struct passwd entry;
-    struct passwd *found = nullptr;
-    std::vector<char> buffer(16384);
-    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
-        return found->pw_name;
-    return "Unknown ID=" + std::to_string(uid);
-}
-
 int InitializeInventoryStructure(InventoryRecord &record, void *connection, const char *path,
                                  uint64_t value1, uint64_t value2, uint64_t value3, time_t now) {
     {

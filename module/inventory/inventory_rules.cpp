@@ -165,11 +165,19 @@ bool ParseCustomBody(std::string_view body, CustomRequest &out, std::string &err
                                                 : nullptr;
         const bool range = StartsWith(name, "DRANGE"), sizeRange = StartsWith(name, "SRANGE");
         if (target == nullptr && !range && !sizeRange) continue;
-        const auto number = ParseHexCriterion(*value);
+        // Owners of id 65534 are told apart by the name the storage system
+        // gives them: "0000fffe:<name>".
+        std::string_view text = *value;
+        if (target == &out.owner && text.size() > 9 && text[8] == ':') {
+            out.ownerName = std::string(text.substr(9));
+            text = text.substr(0, 8);
+        }
+        const auto number = ParseHexCriterion(text);
         if (!number) {
             error = std::string(name);
             return false;
         }
+        if (target == &out.owner && *number != 0xFFFEu) out.ownerName.clear();  // 65534
         if (target != nullptr) {
             *target = *number;
         } else if (range) {

@@ -70,6 +70,7 @@ struct CustomRequest {
     std::string pattern = "*";
     uint32_t operation = 4;
     uint32_t owner = kNoCriterion;
+    std::string ownerName;  // for owner 65534: "0000fffe:<name>" in the form
     uint32_t modified = kNoCriterion, accessed = kNoCriterion, changed = kNoCriterion;
     uint32_t size = kNoCriterion;
 };

@@ -158,6 +158,8 @@ struct ProgressReading {
 // Reads slot (0 to 15); false for a slot number out of range.
 bool ReadProgress(uint32_t slot, ProgressReading &out);
 void SetProgressMode(InventoryRecord &record, uint32_t mode);
+// Adds to the counts a poll of the record's slot sees.
+void PublishProgress(const InventoryRecord &record, uint64_t files, uint64_t directories);
 
 // ---- the walk ------------------------------------------------------------------
 

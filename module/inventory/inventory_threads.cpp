@@ -13,6 +13,7 @@
 #include "lantern/lantern.h"
 #include "shadow/shadow_engine.h"
 #include "trend_file.h"
+#include "trustees.h"
 #include "volume_list.h"
 
 extern "C" void UpdateAvailableSpaceTDFs(void) {
@@ -62,11 +63,20 @@ void ReadExtensionLimit() {
     }
 }
 
+// Owners of the unresolved-owner user id by the storage system's identity.
+std::string OwnerByGuid(const char *path) {
+    std::string name;
+    GetFileOwnerFromGuid(path, name);
+    return name;
+}
+
 }  // namespace
 
 void StartInventoryThreads() {
     if (InventoryWorkersStarted()) return;
     ReadExtensionLimit();
+    InitUIDHashTable();
+    if (InventoryResolveNonYarlOwnerName()) SetNobodyOwnerResolver(OwnerByGuid);
     SetInventoryStopFlag(&GoingDownFlag);
     InitializeInventoryStrings();
     std::lock_guard<std::mutex> guard(trendMutex);
@@ -83,6 +93,8 @@ void StartInventoryThreads() {
 
 void StopInventoryThreads() {
     ShutdownInventoryWorkers();
+    SetNobodyOwnerResolver(nullptr);
+    CloseUIDHashTable();
     {
         std::lock_guard<std::mutex> guard(trendMutex);
         if (!trendRunning) return;

@@ -19,8 +19,6 @@
 
 namespace zlk::inventory {
 
-void PublishProgress(const InventoryRecord &record, uint64_t files, uint64_t directories);
-
 namespace {
 
 constexpr uint32_t kOwnerIdsPerTally = 4096;

@@ -1,10 +1,14 @@
 #include "identity_broker.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
+#include <string>
+
+#include "module_paths.h"
 
 const char *const VexilSocketName = "/tmp/.hbxserv";
 
@@ -22,7 +26,12 @@ void PutWord(unsigned char *p, uint32_t v) {
 }  // namespace
 
 int VexilAPI::Init(const char *configFile, const char *logFile, int level) noexcept {
-    return IPCClientBase::Init(VexilSocketName, configFile, logFile, level);
+    // In a sandbox the name carries the prefix, so that parallel sandboxes
+    // never meet; only a broker run by root is believed.
+    std::string name;
+    if (!zlk::SystemPath(VexilSocketName, name)) return errno ? errno : ENAMETOOLONG;
+    requiredPeerUid_ = 0;
+    return IPCClientBase::Init(name.c_str(), configFile, logFile, level);
 }
 
 int VexilAPI::MapGUIDToDN(const unsigned char *guid, uint32_t bufferSize, void *buffer) noexcept {

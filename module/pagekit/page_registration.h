@@ -10,7 +10,15 @@
 namespace zlk {
 
 // Navigation headings and their places in the daemon's table of contents.
-enum class Heading { None, GroupOperations, Diagnose, FileSystem, ManageLinux, ManageHardware };
+enum class Heading {
+    None,
+    GroupOperations,
+    Diagnose,
+    FileSystem,
+    ManageLinux,
+    ManageHardware,
+    ManageHbxServices,  // placed by the daemon in the next free place
+};
 
 enum class RowKind {
     Page,              // a service path

@@ -92,8 +92,10 @@ int Connect(const char *name, int timeoutMilliseconds, Socket &s) {
 }
 
 // One exchange; the status word of the reply goes to *status.
+// A peer other than requiredPeer (-1: any) is refused with EACCES: anyone may
+// bind an abstract name.
 int Exchange(const char *name, uint32_t code, Part first, Part second, int timeoutMilliseconds,
-             uint32_t *status, uint32_t *replyLength, void **replyData) {
+             uint32_t *status, uint32_t *replyLength, void **replyData, int requiredPeer) {
     *status = 0;
     if (replyLength) *replyLength = 0;
     if (replyData) *replyData = nullptr;
@@ -102,6 +104,13 @@ int Exchange(const char *name, uint32_t code, Part first, Part second, int timeo
     if (first.length > UINT32_MAX - second.length) return EINVAL;
     Socket s;
     if (int rc = Connect(name, timeoutMilliseconds, s)) return rc;
+    if (requiredPeer >= 0) {
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (getsockopt(s.fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+            peer.uid != static_cast<uid_t>(requiredPeer))
+            return EACCES;
+    }
 
     unsigned char header[12];
     PutWord(header, IPC_REQUEST_MAGIC);
@@ -136,10 +145,12 @@ int Exchange(const char *name, uint32_t code, Part first, Part second, int timeo
 // Counts the request process-wide, runs it and turns a nonzero status into
 // the result (freeing its reply).
 int CountedRequest(const char *name, uint32_t code, Part first, Part second, int timeout,
-                   uint32_t *replyLength, void **replyData, uint32_t *serverStatus) {
+                   uint32_t *replyLength, void **replyData, uint32_t *serverStatus,
+                   int requiredPeer = -1) {
     g_active.fetch_add(1);
     uint32_t status = 0;
-    int rc = Exchange(name, code, first, second, timeout, &status, replyLength, replyData);
+    int rc =
+        Exchange(name, code, first, second, timeout, &status, replyLength, replyData, requiredPeer);
     g_active.fetch_sub(1);
     *serverStatus = 0;
     if (rc == 0 && status != 0) {
@@ -211,7 +222,7 @@ int IPCClientBase::Request(uint32_t code, uint32_t length, const void *data, uin
     inFlight_.fetch_add(1);
     uint32_t status = 0;
     int rc = initialised_ ? CountedRequest(socketName_, code, {data, length}, {nullptr, 0}, 0,
-                                           replyLength, replyData, &status)
+                                           replyLength, replyData, &status, requiredPeerUid_)
                           : EINVAL;
     inFlight_.fetch_sub(1);
     if (rc != 0) {

@@ -44,6 +44,7 @@ class IPCClientBase {
     bool initialised_ = false;
     std::atomic<uint32_t> sent_{0}, failed_{0}, inFlight_{0};
     Logger *logger_ = nullptr;
+    int requiredPeerUid_ = -1;  // the server's user id when only one is trusted
 };
 
 extern "C" {

@@ -102,6 +102,18 @@ TEST(InventoryRules, CustomFormRangesGoOnlyToCriteriaCheckedBeforeThem) {
         EXPECT_FALSE(inv::ParseCustomBody(bad, r, error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;
     }
+    // Owners of id 65534 carry their name; other ids drop one.
+    const std::pair<const char *, const char *> named[] = {
+        {"OWNER=0000fffe%3Aalice%20b", "alice b"}, {"OWNER=000003e8%3Aalice", ""}};
+    for (const auto &[body, name] : named) {
+        inv::CustomRequest r;
+        std::string error;
+        ASSERT_TRUE(inv::ParseCustomBody(body, r, error)) << body;
+        EXPECT_EQ(r.ownerName, name) << body;
+    }
+    inv::CustomRequest r;
+    std::string error;
+    EXPECT_FALSE(inv::ParseCustomBody("OWNER=zzzzzzzz%3Aalice", r, error));
 }
 
 TEST(InventoryRules, CheckedNamesComeBackByteForByte) {

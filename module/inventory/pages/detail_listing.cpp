@@ -317,6 +317,7 @@ int CustomRequestPage(const InventoryRequest &request) {
     listing.filter.changed = form.changed;
     listing.filter.size = form.size;
     listing.filter.ownerId = form.owner;
+    listing.filter.ownerName = form.ownerName;
     listing.type = kCustomReport;
     const auto shadow = DecodeField(std::string_view(request.command).substr(7), false);
     if (!shadow) return generate_error_page(work, 3);

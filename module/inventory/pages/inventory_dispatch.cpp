@@ -42,6 +42,14 @@ constexpr WordRoute kRoutes[] = {
          if (!shadow || shadow->size() < 2) return InvalidRequest(c.work);
          return GenerateShadowVolumeInventory(c.work, current->argument, *shadow);
      }},
+    {"TSCAN", Match::PageName,
+     [](const PageCall &c) { return DoTrusteeScan(c.work, current->argument); }},
+    {"TSHADOW", Match::PageName,
+     [](const PageCall &c) {
+         auto shadow = DecodeField(std::string_view(current->command).substr(8), false);
+         if (!shadow || shadow->size() < 2) return InvalidRequest(c.work);
+         return GenerateShadowVolumeTrusteeReport(c.work, current->argument, *shadow);
+     }},
     {"DOIT2", Match::PageName, [](const PageCall &) { return GeneralInventoryScan(*current); }},
     {"DOIT", Match::PageName, [](const PageCall &) { return HandleSpecificPostBuffer(*current); }},
     {"CUSTOM", Match::PageName, [](const PageCall &) { return CustomRequestPage(*current); }},

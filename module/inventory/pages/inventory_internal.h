@@ -36,6 +36,10 @@ int ProgressValuePage(const InventoryRequest &request);
 int DoInventoryScan(HWORK work, const std::string &path, bool withTrend);
 int GenerateShadowVolumeInventory(HWORK work, const std::string &primary,
                                   const std::string &shadow);
+// "/TSCAN" and "/TSHADOW": the trustees of a tree, saved as "_Trustee.html".
+int DoTrusteeScan(HWORK work, const std::string &path);
+int GenerateShadowVolumeTrusteeReport(HWORK work, const std::string &primary,
+                                      const std::string &shadow);
 // "hbxdinv2": a directory's subdirectories and the form to inventory one.
 int GeneralInventoryPage(const InventoryRequest &request);
 // "/DOIT2": the report of the posted directory.

@@ -17,6 +17,10 @@ extern "C" {
 int hbxinvMethod(HWORK work, const char *query, int queryLength, uint32_t rights);
 /* "hbxdinv2": the general inventory of any directory (info "?/" by default). */
 int hbxinvMethod2(HWORK work, const char *query, int queryLength, uint32_t rights);
+/* "hbxreport" and "hbxtreport": the volumes' saved inventory and trustee
+ * reports, "/HELP", and "/MAIL?<volume>" mailing a listed volume's report. */
+int hbxReportMethod(HWORK work, const char *query, int queryLength, uint32_t rights);
+int hbxTReportMethod(HWORK work, const char *query, int queryLength, uint32_t rights);
 
 }  // extern "C"
 
@@ -26,5 +30,7 @@ namespace zlk::inventory {
 // inventory linked where the file-sharing module is installed, unlinked
 // otherwise (exactly one of the two is registered).
 extern const PageRow kGeneralRow, kVolumeRow, kUnlinkedRow;
+// The two report pages, with the file-sharing module only.
+extern const PageRow kReportsRow, kTReportsRow;
 
 }  // namespace zlk::inventory

@@ -36,4 +36,16 @@ const PageRow kUnlinkedRow{
     nullptr,       &pzVolumeInventory, kVolumePage,       Guarded<hbxinvMethod>,
     Heading::None, RowKind::Page,      FileSharingMissing};
 
+namespace {
+const char *const kInventoryReportsPath = "hbxreport";
+const char *const kTrusteeReportsPath = "hbxtreport";
+}  // namespace
+
+const PageRow kReportsRow{"View Inventory Reports", &kInventoryReportsPath,     kVolumeReportPage,
+                          Guarded<hbxReportMethod>, Heading::ManageHbxServices, RowKind::Page,
+                          FileSharingInstalled};
+const PageRow kTReportsRow{"View Trustee Reports",    &kTrusteeReportsPath,       kVolumeReportPage,
+                           Guarded<hbxTReportMethod>, Heading::ManageHbxServices, RowKind::Page,
+                           FileSharingInstalled};
+
 }  // namespace zlk::inventory

@@ -434,8 +434,11 @@ void BuildCustomScanForm(HWORK work, const InventoryRecord &record, const Invent
     for (const OwnerEntry &owner : record.owners) {
         char id[16];
         std::snprintf(id, sizeof id, "%08x", owner.ownerId);
+        // Id 65534 stands for many owners: the name tells them apart.
+        const std::string value =
+            owner.ownerId == kNobodyUid ? std::string(id) + ":" + owner.name : std::string(id);
         page +=
-            "<OPTION VALUE=\"" + std::string(id) + "\">" + HtmlEscape(owner.name) + "</OPTION>\n";
+            "<OPTION VALUE=\"" + HtmlEscape(value) + "\">" + HtmlEscape(owner.name) + "</OPTION>\n";
     }
     page += "</SELECT></P>\n<P><B>" + HtmlEscape(T("Time Stamp Restrictions")) + "</B><BR>" +
             HtmlEscape(T("Time Stamp")) + ": ";
