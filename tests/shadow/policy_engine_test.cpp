@@ -26,6 +26,7 @@
 #include "lantern/lantern.h"
 #include "pagekit/config_files.h"
 #include "shadow/shadow_engine.h"
+#include "shadow/shadow_pages.h"
 #include "unit_sandbox.h"
 
 namespace {
@@ -443,6 +444,40 @@ TEST_F(ShadowEngine, AFileAppendedDuringItsMoveStaysWhole) {
     EXPECT_FALSE(fs::exists(shadow_ + name));
     for (const auto &e : fs::recursive_directory_iterator(shadow_))
         ADD_FAILURE() << "left in the shadow: " << e.path();
+}
+
+// The pages' deregistration notice ends the manager and a running worker:
+// no engine thread is left, and every file is whole in one place.
+TEST_F(ShadowEngine, DeregistrationLeavesNoEngineThread) {
+    constexpr int kFiles = 3000;
+    for (int i = 0; i < kFiles; ++i) Write(primary_ + "/r/f" + std::to_string(i) + ".dat", "x");
+    ShadowPolicy p;
+    p.uniqueID = 0x54;
+    p.name = "until the end";
+    p.volume = "VOLE";
+    p.searchString = "*.dat";
+    p.executeNowFlag = 1;
+    p.startMonth = 13;
+    {
+        std::lock_guard<std::mutex> guard(PolicyListMutex);
+        scheduledShadowVolumePolicyList.push_back(p);
+    }
+    ASSERT_EQ(UpdatePolicyXMLFiles(true), 0u);
+    StartPolicyManager(1);
+    WakePolicyManager();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (LivePolicyWorkers() == 0 && !fs::exists(shadow_ + "/r") &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(PolicyManagerRunning());
+    EXPECT_EQ(hbxShadowMethod(nullptr, nullptr, 0, LANTERN_NOTICE_DEREGISTERED), 0);
+    EXPECT_FALSE(PolicyManagerRunning());
+    EXPECT_EQ(LivePolicyWorkers(), 0);
+    size_t left = 0, moved = 0;
+    for (const auto &e : fs::directory_iterator(primary_ + "/r")) left += e.is_regular_file();
+    if (fs::exists(shadow_ + "/r"))
+        for (const auto &e : fs::directory_iterator(shadow_ + "/r")) moved += e.is_regular_file();
+    EXPECT_EQ(left + moved, static_cast<size_t>(kFiles));
 }
 
 }  // namespace
