@@ -5,13 +5,16 @@
 #    user xattr each) moved by a policy from one loop-mounted ext4 image to
 #    another, against `rsync -a --remove-source-files` of a twin tree between
 #    two more images; caches dropped before each. Ratio of times, peak memory.
+#    The policy flushes each copy and its directory before the source goes;
+#    plain rsync flushes nothing, so `rsync --fsync` (files flushed) is
+#    measured too, on a third twin.
 # 2. Selection: a four-pattern size and age policy walked over a tree of
 #    TREE files (../shared/bench/make-tree.sh), selecting only, against `find`
 #    with the same tests; warm cache, best of three. Files per second of each,
 #    ratio, peak memory.
 #
 #   bench/shadow/run.sh [build-dir] [FILES BYTES TREE]
-#       (defaults: build 20000 2147483648 1000000)
+#       (defaults: build 20000 2147483648 1000000; TREE 0 leaves part 2 out)
 #
 # Needs root (loop devices, mounts, owners, drop_caches). The images, loop
 # devices and mounts are removed on any exit.
@@ -55,7 +58,7 @@ ratio() { printf '%.2f' "$(echo "$1 / $2" | bc -l)"; }
 
 # ---- 1. moves ------------------------------------------------------------------
 mkdir -p "$work/mnt"
-for n in primary shadow twin twin-target; do image "$n"; done
+for n in primary shadow twin twin-target synced synced-target; do image "$n"; done
 python3 - "$work/mnt/primary/data" "$files" "$bytes" <<'EOF'
 import os, random, sys
 root, count, total = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
@@ -78,6 +81,7 @@ for i in range(count):
     os.setxattr(p, "user.bench", b"file %d" % i)
 EOF
 cp -a "$work/mnt/primary/data" "$work/mnt/twin/data"
+cp -a "$work/mnt/primary/data" "$work/mnt/synced/data"
 root=$work/root
 mkdir -p "$root/etc/opt/tarvek"
 printf 'VOLUME BENCH %s\nSHADOW_VOLUME BENCH %s\n' "$work/mnt/primary" "$work/mnt/shadow" \
@@ -89,12 +93,19 @@ cold
 rsync_out=$( { /usr/bin/time -f '%e %M' rsync -a --remove-source-files "$work/mnt/twin/data/" \
                "$work/mnt/twin-target/data/" ; } 2>&1 | tail -n1)
 read -r rsync_s rsync_kib <<< "$rsync_out"
+cold
+synced_out=$( { /usr/bin/time -f '%e %M' rsync -a --fsync --remove-source-files \
+                 "$work/mnt/synced/data/" "$work/mnt/synced-target/data/" ; } 2>&1 | tail -n1)
+read -r synced_s synced_kib <<< "$synced_out"
 in_shadow=$(find "$work/mnt/shadow/data" -type f | wc -l)
 left=$(find "$work/mnt/primary/data" -type f | wc -l)
 echo "moves: $files files, $((bytes >> 20)) MiB, ext4 to ext4, cold cache:" \
      "policy $move_s s ($moved moved, $failures failed, $in_shadow in the shadow, $left left)," \
-     "rsync -a --remove-source-files $rsync_s s; ratio $(ratio "$move_s" "$rsync_s") x rsync;" \
-     "peak memory: policy $((move_kib / 1024)) MiB, rsync $((rsync_kib / 1024)) MiB"
+     "rsync -a --remove-source-files $rsync_s s, the same with --fsync $synced_s s;" \
+     "ratio $(ratio "$move_s" "$rsync_s") x rsync, $(ratio "$move_s" "$synced_s") x rsync --fsync;" \
+     "peak memory: policy $((move_kib / 1024)) MiB, rsync $((rsync_kib / 1024)) MiB," \
+     "rsync --fsync $((synced_kib / 1024)) MiB"
+[ "$tree_files" -gt 0 ] || exit 0
 
 # ---- 2. selection ---------------------------------------------------------------
 tree=$work/tree   # on the host file system: the images lack the inodes
