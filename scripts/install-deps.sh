@@ -37,6 +37,8 @@ packages=(
   # volume inventory: du's peers for the scan benchmark, FUSE for the storage
   # system stand-in, attr for extended attributes in the shift tests
   gdu ncdu fuse3 libfuse3-dev attr
+  # shadow volumes: rsync, the move benchmark's peer (bench/shadow)
+  rsync
   # the Debian package: its dependencies (dpkg-shlibdeps), lint and the
   # unit-enabling helper its maintainer scripts call
   dpkg-dev lintian init-system-helpers

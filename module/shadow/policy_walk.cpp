@@ -167,10 +167,19 @@ bool EnforceShadowPolicy(const PolicyRun &run, RunTally &tally, StopQuery stop, 
         if (name.find_first_of("\r\n") != std::string::npos ||
             top.path.size() + 1 + name.size() > kLongestPath)
             continue;
+        // The entry's type from the directory saves a stat of every name:
+        // only files whose name matches are looked at closer.
         struct stat st;
-        if (fstatat(dirfd(top.dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        const std::string path = top.path + "/" + name;
-        if (S_ISDIR(st.st_mode)) {
+        bool known = false;
+        bool isDirectory = entry->d_type == DT_DIR, isFile = entry->d_type == DT_REG;
+        if (entry->d_type == DT_UNKNOWN) {
+            if (fstatat(dirfd(top.dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            known = true;
+            isDirectory = S_ISDIR(st.st_mode);
+            isFile = S_ISREG(st.st_mode);
+        }
+        if (isDirectory) {
+            const std::string path = top.path + "/" + name;
             if (stack.size() >= kDeepestWalk || !worthEntering(path, name)) continue;
             const int fd = openat(dirfd(top.dir), name.c_str(),
                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -184,16 +193,22 @@ bool EnforceShadowPolicy(const PolicyRun &run, RunTally &tally, StopQuery stop, 
             continue;
         }
         // Links, FIFOs and devices are never moved.
-        if (!S_ISREG(st.st_mode) || !top.inScope) continue;
+        if (!isFile || !top.inScope) continue;
         bool matches = false;
         for (const std::string &pattern : run.patterns)
             if (WildMatchUTF8(pattern.c_str(), name.c_str()) == 0) {
                 matches = true;
                 break;
             }
-        if (!matches || !PolicySelects(run.criteria, static_cast<uint64_t>(st.st_size),
-                                       st.st_mtim.tv_sec, st.st_atim.tv_sec, st.st_ctim.tv_sec))
+        if (!matches) continue;
+        // The name may have changed hands since the directory was read.
+        if (!known && fstatat(dirfd(top.dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
+        if (!S_ISREG(st.st_mode) ||
+            !PolicySelects(run.criteria, static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec,
+                           st.st_atim.tv_sec, st.st_ctim.tv_sec))
+            continue;
+        const std::string path = top.path + "/" + name;
         const std::string relative = path.substr(root.size());
         const int code = shift(run.volume, run.direction, relative);
         if (code == 0) {

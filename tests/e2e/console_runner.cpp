@@ -1,8 +1,10 @@
 // Starts the real console for a browser script: a private slapd (so that one
 // test user is an administrator of this server), lanternd in a sandbox with
 // turnstile and the console module, then runs the script with node.
-// Usage: e2e_console SCRIPT SCREENSHOT_DIR. Exits 77 when something the test
-// needs is missing on this machine, else with the script's status.
+// Usage: e2e_console SCRIPT SCREENSHOT_DIR [filesharing]. With "filesharing"
+// the file-sharing stand-ins come too (see FileSharingFixture). Exits 77 when
+// something the test needs is missing on this machine, else with the
+// script's status.
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "sandbox.h"
 #include "slapd_fixture.h"
@@ -52,6 +55,33 @@ void PrepareLogins(const Sandbox &box, const SlapdFixture &slapd) {
                                 fs::perms::others_read | fs::perms::others_exec);
 }
 
+// The file-sharing stand-in with three volumes: VOLS, shadowed on a tmpfs
+// (moves cross file systems), CLOUDY (cloud tiered) and PLAIN (no shadow);
+// the merged-view stand-ins; the policy manager checking every second.
+// Returns the lines to add to the daemon's configuration.
+std::string FileSharingFixture(const Sandbox &box, const std::string &shadow) {
+    const std::string load = box.installFileSharing();
+    if (load.empty()) return {};
+    for (const char *d : {"/volumes/VOLS", "/volumes/CLOUDY", "/volumes/CLOUDY-shadow",
+                          "/volumes/PLAIN", "/_admin"})
+        fs::create_directories(box.path(d));
+    box.writeFile("/etc/opt/tarvek/hbxserv.conf",
+                  "VOLUME VOLS " + box.path("/volumes/VOLS") + "\nSHADOW_VOLUME VOLS " + shadow +
+                      "\nVOLUME CLOUDY " + box.path("/volumes/CLOUDY") +
+                      " Cloud\nSHADOW_VOLUME CLOUDY " + box.path("/volumes/CLOUDY-shadow") +
+                      "\nVOLUME PLAIN " + box.path("/volumes/PLAIN") + "\n");
+    box.writeFile("/etc/opt/tarvek/zlk2hbx/parameters.conf",
+                  "DUPLICATE_SHADOW_FILE_BROADCAST=0\nDUPLICATE_SHADOW_FILE_ACTION=2\n");
+    const std::string pellux = std::string(LANTERN_SOURCE_DIR) + "/platform/filesharing/pellux";
+    for (const auto &[from, to] :
+         {std::pair{"/pelluxConfig.py", "/opt/tarvek/hbxserv/sbin/pelluxConfig.py"},
+          std::pair{"/tarvek-pellux", "/etc/init.d/tarvek-pellux"}}) {
+        fs::create_directories(fs::path(box.path(to)).parent_path());
+        fs::copy_file(pellux + from, box.path(to), fs::copy_options::overwrite_existing);
+    }
+    return "ShadowPolicyInterval 1\n" + load;
+}
+
 // Runs node with the script (argument vector, no shell); its exit status.
 // A script may restart the daemon through its control script, which waits
 // for the old daemon to be gone: it is reaped here as soon as it ends.
@@ -79,8 +109,9 @@ int RunNode(const std::string &script, Sandbox &box) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s SCRIPT SCREENSHOT_DIR\n", argv[0]);
+    const bool fileSharing = argc == 4 && std::string(argv[3]) == "filesharing";
+    if (argc != 3 && !fileSharing) {
+        std::fprintf(stderr, "usage: %s SCRIPT SCREENSHOT_DIR [filesharing]\n", argv[0]);
         return 2;
     }
     const fs::path script = fs::absolute(argv[1]);
@@ -96,8 +127,22 @@ int main(int argc, char **argv) {
     if (!slapd.ok()) return Skip("slapd: " + slapd.error());
     Sandbox box;
     PrepareLogins(box, slapd);
-    const std::string load = box.installConsole();
+    std::string load = box.installConsole();
     if (load.empty()) return Skip("the console module or its web files are not built");
+    // The shadow area lives on a tmpfs; removed whatever the script's end.
+    std::string shadow;
+    if (fileSharing) {
+        char area[] = "/dev/shm/zlk-e2e-shadow-XXXXXX";
+        if (!mkdtemp(area)) return Skip("no tmpfs at /dev/shm");
+        shadow = area;
+        const std::string sharing = FileSharingFixture(box, shadow);
+        if (sharing.empty()) {
+            fs::remove_all(shadow);
+            return Skip("the file-sharing stand-in is not built");
+        }
+        load = sharing + load;
+        setenv("LANTERN_E2E_SHADOW", shadow.c_str(), 1);
+    }
     const int plain = FreePort(), tls = FreePort();
     box.writeConfig("addr 127.0.0.1:" + std::to_string(plain) +
                     "\naddr 127.0.0.1:" + std::to_string(tls) +
@@ -119,6 +164,7 @@ int main(int argc, char **argv) {
     setenv("LANTERN_E2E_KVSSCH", KVSSCH_BINARY, 1);
     setenv("LANTERN_E2E_SOURCE", LANTERN_SOURCE_DIR, 1);
     const int code = RunNode(script.string(), box);
+    if (!shadow.empty()) fs::remove_all(shadow);
     if (code != 0) std::fprintf(stderr, "daemon output:\n%s\n", box.output().c_str());
     return code;
 }

@@ -6,14 +6,20 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "console_logins.h"
 #include "http_client.h"
@@ -46,11 +52,20 @@ class ShadowPages : public ::testing::Test {
             return;
         }
         PrepareConsoleLogins(*box_, *slapd_);
-        for (const char *d : {"/volumes/VOLS", "/volumes/VOLS-shadow", "/_admin"})
+        for (const char *d : {"/volumes/VOLS", "/volumes/VOLS-shadow", "/volumes/BULK",
+                              "/volumes/FULL", "/volumes/FULL-shadow", "/_admin"})
             fs::create_directories(box_->path(d));
+        // BULK's shadow is on a tmpfs: its moves copy across file systems,
+        // so that a run of many files lasts while requests come in.
+        char bulkShadow[] = "/dev/shm/zlk-shadow-pages-XXXXXX";
+        ASSERT_NE(mkdtemp(bulkShadow), nullptr);
+        bulkShadow_ = bulkShadow;
         box_->writeFile("/etc/opt/tarvek/hbxserv.conf",
                         "VOLUME VOLS " + box_->path("/volumes/VOLS") + "\nSHADOW_VOLUME VOLS " +
-                            box_->path("/volumes/VOLS-shadow") + "\n");
+                            box_->path("/volumes/VOLS-shadow") + "\nVOLUME BULK " +
+                            box_->path("/volumes/BULK") + "\nSHADOW_VOLUME BULK " + bulkShadow_ +
+                            "\nVOLUME FULL " + box_->path("/volumes/FULL") +
+                            "\nSHADOW_VOLUME FULL " + box_->path("/volumes/FULL-shadow") + "\n");
         // The merged-view file system's stand-ins.
         const std::string pellux = std::string(LANTERN_SOURCE_DIR) + "/platform/filesharing/pellux";
         for (const auto &[from, to] :
@@ -81,6 +96,7 @@ class ShadowPages : public ::testing::Test {
         }
         delete box_;
         delete slapd_;
+        if (!bulkShadow_.empty()) fs::remove_all(bulkShadow_);
         box_ = nullptr;
         slapd_ = nullptr;
     }
@@ -132,15 +148,47 @@ class ShadowPages : public ::testing::Test {
         return true;
     }
 
+    // Files named <dir>/d<n>/f<m><suffix> in BULK's primary area.
+    static void MakeBulkFiles(const std::string &dir, int count, const std::string &suffix) {
+        for (int i = 0; i < count; ++i) {
+            const std::string d =
+                box_->path("/volumes/BULK/" + dir + "/d" + std::to_string(i / 1000));
+            if (i % 1000 == 0) fs::create_directories(d);
+            std::ofstream(d + "/f" + std::to_string(i) + suffix) << "x";
+        }
+    }
+    static size_t CountFiles(const std::string &root) {
+        size_t n = 0;
+        if (fs::exists(root))
+            for (const auto &e : fs::recursive_directory_iterator(root)) n += e.is_regular_file();
+        return n;
+    }
+    static bool Running() {
+        return Get("/shadowvol", adminCookie_).body.find("Currently running") != std::string::npos;
+    }
+    // Moves the engine's clock (sandbox only) to the given time of today.
+    static void SetClock(int hour, int minute, int second) {
+        const time_t now = time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        local.tm_hour = hour;
+        local.tm_min = minute;
+        local.tm_sec = second;
+        local.tm_isdst = -1;
+        box_->writeFile("/var/opt/tarvek/zlk/shadow-clock",
+                        std::to_string(static_cast<long long>(mktime(&local) - now)) + "\n");
+    }
+
     static Sandbox *box_;
     static SlapdFixture *slapd_;
     static int tls_;
-    static std::string skip_, userCookie_, adminCookie_;
+    static std::string skip_, userCookie_, adminCookie_, bulkShadow_;
 };
 Sandbox *ShadowPages::box_ = nullptr;
 SlapdFixture *ShadowPages::slapd_ = nullptr;
 int ShadowPages::tls_ = 0;
-std::string ShadowPages::skip_, ShadowPages::userCookie_, ShadowPages::adminCookie_;
+std::string ShadowPages::skip_, ShadowPages::userCookie_, ShadowPages::adminCookie_,
+    ShadowPages::bulkShadow_;
 
 TEST_F(ShadowPages, OptionsPageListsTheVolumeAndItsShadow) {
     Response r = Get("/shadowvol", adminCookie_);
@@ -252,6 +300,131 @@ TEST_F(ShadowPages, MergedViewSwitches) {
     EXPECT_NE(Post("/shadowvol/SFSLoad", adminCookie_, "").body.find("was started"),
               std::string::npos);
     EXPECT_TRUE(box_->exists("/etc/init.d/pellux.started"));
+}
+
+// Eight clients store 200 policies while a policy moves files and rewrites
+// the same policy files: every one is kept, and so are the run's counters.
+TEST_F(ShadowPages, SavesDuringARunAreAllKept) {
+    constexpr int kMoving = 20000;
+    MakeBulkFiles("run", kMoving, ".blk");
+    const std::string mover = NewId();
+    ASSERT_EQ(mover.size(), 8u);
+    ASSERT_NE(Post("/shadowvol/F" + mover, adminCookie_,
+                   Form("Mover", mover,
+                        "&VOLUME=BULK&SEARCHSTRING=*.blk&EXECUTE=00000001&status=Inactive"))
+                  .body.find("The policy was stored."),
+              std::string::npos);
+    ASSERT_TRUE(WaitFor([] { return CountFiles(bulkShadow_ + "/run") > 0; })) << box_->output();
+    ASSERT_TRUE(Running());
+
+    constexpr int kClients = 8, kEach = 25;
+    std::atomic<int> refused{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c)
+        clients.emplace_back([c, &refused] {
+            for (int i = 0; i < kEach; ++i) {
+                const std::string id = NewId();
+                const std::string name = "Client" + std::to_string(c) + "-" + std::to_string(i);
+                if (id.size() != 8 ||
+                    Post("/shadowvol/F" + id, adminCookie_, Form(name, id, "&status=Inactive"))
+                            .body.find("The policy was stored.") == std::string::npos)
+                    ++refused;
+            }
+        });
+    for (std::thread &t : clients) t.join();
+    const bool stillRunning = Running();
+    std::printf("the run was %s when the last save ended\n", stillRunning ? "going" : "over");
+    EXPECT_EQ(refused.load(), 0);
+    Post("/shadowvol/T", adminCookie_, "");
+    ASSERT_TRUE(WaitFor([] { return !Running(); }));
+
+    const std::string file = PolicyFile();
+    for (int c = 0; c < kClients; ++c)
+        for (int i = 0; i < kEach; ++i) {
+            const std::string name =
+                "<name>Client" + std::to_string(c) + "-" + std::to_string(i) + "</name>";
+            EXPECT_NE(file.find(name), std::string::npos) << name;
+        }
+    // The run's record: what it counted is what lies in the shadow.
+    const std::string bulk = Read("/volumes/BULK/._BRELLOW/shadow_policy.xml");
+    const size_t moved = CountFiles(bulkShadow_ + "/run");
+    char total[64];
+    std::snprintf(total, sizeof total, "<total_files_moved>%08zX<", moved);
+    EXPECT_NE(bulk.find(total), std::string::npos) << total << "\n" << bulk;
+    EXPECT_EQ(moved + CountFiles(box_->path("/volumes/BULK/run")), static_cast<size_t>(kMoving));
+}
+
+// A daily policy of 22:00 to 22:02 starts when the engine's clock says 22:00
+// and ends, files left, when the clock passes 22:02 during its run.
+TEST_F(ShadowPages, TheTimeWindowEndsARun) {
+    constexpr int kFiles = 20000;
+    MakeBulkFiles("night", kFiles, ".win");
+    SetClock(21, 59, 0);
+    const std::string id = NewId();
+    ASSERT_EQ(id.size(), 8u);
+    ASSERT_NE(Post("/shadowvol/F" + id, adminCookie_,
+                   Form("Nightly", id,
+                        "&VOLUME=BULK&SEARCHSTRING=*.win&frequency=Daily"
+                        "&shour=22&sminutes=0&ehour=22&eminutes=2"))
+                  .body.find("The policy was stored."),
+              std::string::npos);
+    SetClock(22, 0, 30);
+    ASSERT_TRUE(WaitFor([] { return CountFiles(bulkShadow_ + "/night") > 0; })) << box_->output();
+    SetClock(22, 5, 0);
+    EXPECT_TRUE(WaitFor([] {
+        return box_->output().find("Policy time expired; exiting.") != std::string::npos;
+    })) << box_->output();
+    ASSERT_TRUE(WaitFor([] { return !Running(); }));
+    box_->writeFile("/var/opt/tarvek/zlk/shadow-clock", "0\n");
+    const size_t moved = CountFiles(bulkShadow_ + "/night");
+    const size_t left = CountFiles(box_->path("/volumes/BULK/night"));
+    EXPECT_GT(left, 0u) << "the run went on past its window";
+    EXPECT_EQ(moved + left, static_cast<size_t>(kFiles));
+    const std::string bulk = Read("/volumes/BULK/._BRELLOW/shadow_policy.xml");
+    EXPECT_NE(bulk.find("<last_hour>22<"), std::string::npos) << bulk;
+}
+
+// A policy whose volume is full cannot be written: the page says so and the
+// policy is not kept (the engine would run what nobody stored).
+TEST_F(ShadowPages, ASaveOnAFullVolumeIsRefused) {
+    const std::string full = box_->path("/volumes/FULL");
+    ASSERT_EQ(mount("zlk-full", full.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=128k,mode=0755"),
+              0)
+        << strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{full};
+    // A first policy while there is room; then the rest fills.
+    const std::string first = NewId();
+    ASSERT_EQ(first.size(), 8u);
+    ASSERT_NE(Post("/shadowvol/F" + first, adminCookie_,
+                   Form("Fits", first, "&VOLUME=FULL&status=Inactive"))
+                  .body.find("The policy was stored."),
+              std::string::npos);
+    const std::string before = Read("/volumes/FULL/._BRELLOW/shadow_policy.xml");
+    ASSERT_NE(before.find("<name>Fits</name>"), std::string::npos);
+    {
+        std::ofstream filler(full + "/filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        for (int i = 0; i < 64 && filler.write(block.data(), block.size()); ++i) filler.flush();
+    }
+    const std::string id = NewId();
+    ASSERT_EQ(id.size(), 8u);
+    Response r = Post("/shadowvol/F" + id, adminCookie_,
+                      Form("Too+much", id, "&VOLUME=FULL&status=Inactive"));
+    EXPECT_NE(r.body.find("could not be written; nothing was stored."), std::string::npos)
+        << r.body;
+    EXPECT_EQ(Get("/shadowvol", adminCookie_).body.find("Too much"), std::string::npos);
+    EXPECT_EQ(Read("/volumes/FULL/._BRELLOW/shadow_policy.xml"), before);
+    for (const auto &e : fs::directory_iterator(full + "/._BRELLOW"))
+        EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    // With room again the same form is stored.
+    fs::remove(full + "/filler");
+    EXPECT_NE(Post("/shadowvol/F" + id, adminCookie_,
+                   Form("Too+much", id, "&VOLUME=FULL&status=Inactive"))
+                  .body.find("The policy was stored."),
+              std::string::npos);
 }
 
 // Without the file-sharing module the pages are not registered.

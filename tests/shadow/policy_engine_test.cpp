@@ -5,22 +5,28 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "lantern/lantern.h"
 #include "pagekit/config_files.h"
 #include "shadow/shadow_engine.h"
+#include "shadow/shadow_pages.h"
 #include "unit_sandbox.h"
 
 namespace {
@@ -349,6 +355,129 @@ TEST_F(ShadowEngine, AStopEndsTheRunWithEveryPattern) {
     run.sourceRoot = primary_ + "/missing";
     EXPECT_FALSE(EnforceShadowPolicy(
         run, tally, [](void *) { return false; }, nullptr));
+}
+
+// Sparse files far beyond 32 bits move as holes: 5 GiB and 2^48 + 1 bytes,
+// a few bytes of data each. ext4 stops at 16 TiB, so the primary area is a
+// tmpfs here, mounted in a child's private mount namespace (gone with it).
+TEST_F(ShadowEngine, HugeSparseFilesMoveAsHoles) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Exit codes name the step that failed.
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
+            _exit(10);
+        if (mount("zlk-primary", primary_.c_str(), "tmpfs", 0, "size=16m,mode=0755") != 0)
+            _exit(11);
+        const off_t sizes[] = {off_t{5} << 30, (off_t{1} << 48) + 1};
+        for (const off_t size : sizes) {
+            const std::string name = "/sparse" + std::to_string(size);
+            const std::string from = primary_ + name, to = shadow_ + name;
+            const int fd = open(from.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            // Data at the start, in the middle and as the last byte.
+            if (fd < 0 || pwrite(fd, "head", 4, 0) != 4 || pwrite(fd, "mid", 3, size / 2) != 3 ||
+                pwrite(fd, "z", 1, size - 1) != 1 || close(fd) != 0)
+                _exit(12);
+            if (ShiftVolumeFile("VOLE", 1, name) != 0) _exit(13);
+            struct stat st;
+            if (access(from.c_str(), F_OK) == 0 || stat(to.c_str(), &st) != 0) _exit(14);
+            if (st.st_size != size || st.st_blocks > 1024) _exit(15);
+            const int in = open(to.c_str(), O_RDONLY | O_CLOEXEC);
+            char head[4], mid[3], last;
+            if (in < 0 || pread(in, head, 4, 0) != 4 || pread(in, mid, 3, size / 2) != 3 ||
+                pread(in, &last, 1, size - 1) != 1 || std::string(head, 4) != "head" ||
+                std::string(mid, 3) != "mid" || last != 'z')
+                _exit(16);
+            // A hole between the pieces reads as a hole.
+            if (lseek(in, 4096, SEEK_DATA) < size / 2 - 4096) _exit(17);
+            close(in);
+            unlink(to.c_str());
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the step that failed (see the child)";
+}
+
+// A writer that opens a file while its copy is made waits for the copy and
+// keeps the file: the move is abandoned, the source stays whole with what was
+// appended, and nothing is left in the shadow area.
+TEST_F(ShadowEngine, AFileAppendedDuringItsMoveStaysWhole) {
+    const std::string name = "/grow.bin";
+    const std::string from = primary_ + name;
+    // Large enough that its copy takes a while: 64 MiB of a random MiB.
+    std::string original;
+    const std::string block = Bytes(1 << 20, 3);
+    for (int i = 0; i < 64; ++i) original += block;
+    Write(from, original);
+    struct stat st;
+    ASSERT_EQ(stat(from.c_str(), &st), 0);
+    // The move's read lease shows in /proc/locks by the file's inode.
+    std::ostringstream inode;
+    inode << ":" << st.st_ino << " ";
+    auto leased = [&inode] {
+        std::ifstream locks("/proc/locks");
+        for (std::string line; std::getline(locks, line);)
+            if (line.find("LEASE") != std::string::npos &&
+                line.find(inode.str()) != std::string::npos)
+                return true;
+        return false;
+    };
+    std::atomic<int> code{1};
+    std::thread mover([&code, &name] { code = ShiftVolumeFile("VOLE", 1, name); });
+    bool seen = false;
+    while (!seen && code == 1) seen = leased();
+    bool appended = false;
+    if (seen) {
+        // Blocks until the mover lets its lease go.
+        const int fd = open(from.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        appended = fd >= 0 && write(fd, "tail", 4) == 4;
+        if (fd >= 0) close(fd);
+    }
+    mover.join();
+    ASSERT_TRUE(seen) << "the move ended before its lease was seen: " << code.load();
+    EXPECT_TRUE(appended);
+    EXPECT_EQ(code.load(), -EBUSY);
+    EXPECT_TRUE(Read(from) == original + "tail") << "the source is not whole";
+    EXPECT_FALSE(fs::exists(shadow_ + name));
+    for (const auto &e : fs::recursive_directory_iterator(shadow_))
+        ADD_FAILURE() << "left in the shadow: " << e.path();
+}
+
+// The pages' deregistration notice ends the manager and a running worker:
+// no engine thread is left, and every file is whole in one place.
+TEST_F(ShadowEngine, DeregistrationLeavesNoEngineThread) {
+    constexpr int kFiles = 3000;
+    for (int i = 0; i < kFiles; ++i) Write(primary_ + "/r/f" + std::to_string(i) + ".dat", "x");
+    ShadowPolicy p;
+    p.uniqueID = 0x54;
+    p.name = "until the end";
+    p.volume = "VOLE";
+    p.searchString = "*.dat";
+    p.executeNowFlag = 1;
+    p.startMonth = 13;
+    {
+        std::lock_guard<std::mutex> guard(PolicyListMutex);
+        scheduledShadowVolumePolicyList.push_back(p);
+    }
+    ASSERT_EQ(UpdatePolicyXMLFiles(true), 0u);
+    StartPolicyManager(1);
+    WakePolicyManager();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (LivePolicyWorkers() == 0 && !fs::exists(shadow_ + "/r") &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(PolicyManagerRunning());
+    EXPECT_EQ(hbxShadowMethod(nullptr, nullptr, 0, LANTERN_NOTICE_DEREGISTERED), 0);
+    EXPECT_FALSE(PolicyManagerRunning());
+    EXPECT_EQ(LivePolicyWorkers(), 0);
+    size_t left = 0, moved = 0;
+    for (const auto &e : fs::directory_iterator(primary_ + "/r")) left += e.is_regular_file();
+    if (fs::exists(shadow_ + "/r"))
+        for (const auto &e : fs::directory_iterator(shadow_ + "/r")) moved += e.is_regular_file();
+    EXPECT_EQ(left + moved, static_cast<size_t>(kFiles));
 }
 
 }  // namespace
