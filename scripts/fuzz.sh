@@ -1,22 +1,56 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for a short time
-# (FUZZ_SECONDS, default 30) from the seed corpus in tests/fuzz/corpus.
+# Builds the libFuzzer targets with clang and runs each from its corpus in
+# tests/fuzz/corpus/<target>/.
+#
+#   scripts/fuzz.sh [--long] [target...]
+#
+# Short runs (the default, as CI runs them) take FUZZ_SECONDS (30) per target
+# and only read the committed corpus. --long runs each target for
+# FUZZ_SECONDS (default 3600) and then merges what it found into the corpus
+# (only inputs that reach new code), for committing. Every target runs even
+# after one fails; the script fails if any did. Crashing inputs are left as
+# crash-* / leak-* / oom-* / timeout-* files in the top folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${FUZZ_SECONDS:-30}
+long=0
+if [ "${1:-}" = --long ]; then
+  long=1
+  shift
+fi
+seconds=${FUZZ_SECONDS:-$([ "$long" = 1 ] && echo 3600 || echo 30)}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DLANTERN_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
-# Every target in tests/fuzz (one source file each).
-targets=()
-for source in tests/fuzz/fuzz_*.cpp; do targets+=("$(basename "$source" .cpp)"); done
+# Every target in tests/fuzz (one source file each), or those named.
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for source in tests/fuzz/fuzz_*.cpp; do targets+=("$(basename "$source" .cpp)"); done
+fi
 cmake --build build-fuzz --target "${targets[@]}"
+
+failed=()
 for t in "${targets[@]}"; do
+  corpus=tests/fuzz/corpus/$t
   work=$(mktemp -d)
   echo "fuzzing $t for ${seconds}s"
-  # New inputs go to a scratch directory; the committed seeds are only read.
+  # New inputs go to a scratch directory; the corpus is only read here.
   # Bodies may announce up to 3 GiB, and the scanner reserves a chunk's size.
-  UBSAN_OPTIONS=halt_on_error=1 "build-fuzz/tests/fuzz/$t" -max_total_time="$seconds" \
+  if ! UBSAN_OPTIONS=halt_on_error=1 "build-fuzz/tests/fuzz/$t" -max_total_time="$seconds" \
     -rss_limit_mb=6144 -malloc_limit_mb=4096 \
-    -print_final_stats=1 "$work" $([ -d "tests/fuzz/corpus/$t" ] && echo "tests/fuzz/corpus/$t") 2>&1 |
-    tail -n 3
-  rm -rf "$work"
+    -print_final_stats=1 "$work" $([ -d "$corpus" ] && echo "$corpus") >"$work.log" 2>&1; then
+    failed+=("$t")
+    tail -n 40 "$work.log"
+  else
+    tail -n 3 "$work.log"
+    if [ "$long" = 1 ]; then
+      # Keep what reaches new code, so the corpus grows without piling up.
+      mkdir -p "$corpus"
+      "build-fuzz/tests/fuzz/$t" -merge=1 -rss_limit_mb=6144 -malloc_limit_mb=4096 \
+        "$corpus" "$work" >"$work.log" 2>&1 || failed+=("$t (merge)")
+      echo "$t: corpus now $(find "$corpus" -type f | wc -l) inputs"
+    fi
+  fi
+  rm -rf "$work" "$work.log"
 done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzzing failed: ${failed[*]}" >&2
+  exit 1
+fi

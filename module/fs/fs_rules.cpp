@@ -119,7 +119,8 @@ int ParseUploadHead(std::string_view first, UploadHead &head) {
     const std::string_view sent = header.substr(open + 1, close - open - 1);
     if (sent.empty()) return 400;
     std::string name = UploadFileName(sent);
-    if (name.empty() || name.size() > 256) return 400;
+    // A NUL would cut the name short on its way to the file system.
+    if (name.empty() || name.size() > 256 || name.find('\0') != std::string::npos) return 400;
     head.boundaryLine = std::string(boundary);
     head.fileName = std::move(name);
     head.dataOffset = headerEnd + 4;

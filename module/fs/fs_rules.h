@@ -46,7 +46,7 @@ struct UploadHead {
 };
 // Reads the part header from the first body buffer. 0, or 400 for a body
 // without Content-Disposition, file name or the blank line after the header,
-// or with a name that reduces to nothing or is longer than 256 bytes.
+// or with a name that reduces to nothing, holds a NUL or is longer than 256 bytes.
 int ParseUploadHead(std::string_view first, UploadHead &head);
 
 // ---- search query texts ---------------------------------------------------------

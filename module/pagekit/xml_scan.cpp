@@ -401,7 +401,7 @@ extern "C" int CheckForError(int length, const char *text, char *message, int me
     auto Append = [&](std::string_view piece) {
         size_t used = std::strlen(message);
         size_t n = std::min(piece.size(), static_cast<size_t>(messageSize) - 1 - used);
-        std::memcpy(message + used, piece.data(), n);
+        if (n > 0) std::memcpy(message + used, piece.data(), n);  // an empty piece has no data
         message[used + n] = '\0';
     };
     constexpr std::string_view kResult = "result value=";

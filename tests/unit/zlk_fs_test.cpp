@@ -162,6 +162,8 @@ TEST(FsUpload, PartHeader) {
         {"Content-Disposition: form-data; name=\"UploadFile\"; filename=\"..\"", 400, ""},
         {"Content-Disposition: form-data; name=\"UploadFile\"; filename=\"a/.\"", 400, ""},
         {"Content-Disposition: form-data; name=\"UploadFile\"; filename=\"\"", 400, ""},
+        // The file system would see only "..".
+        {std::string("Content-Disposition: form-data; filename=\"..") + '\0' + ".txt\"", 400, ""},
         {"Content-Disposition: form-data; name=\"UploadFile\"", 400, ""},
         {"Content-Disposition: form-data; filename=\"" + std::string(257, 'x') + "\"", 400, ""},
         {"X-Other: form-data; filename=\"a\"", 400, ""},
