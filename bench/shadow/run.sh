@@ -14,7 +14,7 @@
 #    ratio, peak memory.
 #
 #   bench/shadow/run.sh [build-dir] [FILES BYTES TREE]
-#       (defaults: build 20000 2147483648 1000000; TREE 0 leaves part 2 out)
+#       (defaults: build 20000 2147483648 1000000; TREE 0 leaves the selection out)
 #
 # Needs root (loop devices, mounts, owners, drop_caches). The images, loop
 # devices and mounts are removed on any exit.

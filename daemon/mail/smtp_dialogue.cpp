@@ -192,6 +192,97 @@ const char *BaseName(const char *path) {
     return name;
 }
 
+// SMTP carries lines of at most 998 octets ended by CRLF. A file with a longer
+// line or a bare line feed cannot travel as 8bit text: servers refuse the
+// message or cut it. Such a file is sent quoted-printable instead.
+constexpr size_t kMostLineOctets = 998;
+
+bool NeedsQuotedPrintable(int fd) {
+    const off_t start = lseek(fd, 0, SEEK_CUR);
+    if (start < 0) return false;
+    char buffer[8192];
+    size_t line = 0;
+    bool lastWasCR = false;
+    for (off_t at = start;;) {
+        const ssize_t n = pread(fd, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += n;
+        for (ssize_t i = 0; i < n; ++i) {
+            const char c = buffer[i];
+            if (c == '\n') {
+                if (!lastWasCR) return true;
+                line = 0;
+            } else if (c != '\r' && ++line > kMostLineOctets) {
+                return true;
+            }
+            lastWasCR = c == '\r';
+        }
+    }
+}
+
+// Quoted-printable text lines (RFC 2045): line feeds become CRLF line ends,
+// a carriage return before a line feed is dropped, "=", control bytes and
+// blanks at a line's end are encoded, and lines are broken softly before 76.
+class QuotedPrintable {
+  public:
+    explicit QuotedPrintable(MessageWriter &out) : out_(out) {}
+    int add(const char *data, size_t length) {
+        std::string text;
+        for (size_t i = 0; i < length; ++i) {
+            const auto c = static_cast<unsigned char>(data[i]);
+            if (pendingCR_ && c != '\n') Token(text, "=0D");
+            pendingCR_ = false;
+            if (c == '\r') {
+                pendingCR_ = true;
+            } else if (c == '\n') {
+                Blanks(text, true);
+                text += "\r\n";
+                column_ = 0;
+            } else if (c == ' ') {
+                ++blanks_;
+            } else {
+                Blanks(text, false);
+                if (c < 32 || c == '=' || c >= 127) {
+                    char code[4];
+                    std::snprintf(code, sizeof code, "=%02X", c);
+                    Token(text, code);
+                } else {
+                    Token(text, std::string_view(reinterpret_cast<const char *>(&data[i]), 1));
+                }
+            }
+        }
+        return out_.write(text);
+    }
+    // Ends the last line.
+    int finish() {
+        std::string text;
+        if (pendingCR_) Token(text, "=0D");
+        pendingCR_ = false;
+        Blanks(text, true);
+        if (column_ > 0) text += "\r\n";
+        column_ = 0;
+        return out_.write(text);
+    }
+
+  private:
+    void Token(std::string &text, std::string_view token) {
+        if (column_ + token.size() > 75) {
+            text += "=\r\n";
+            column_ = 0;
+        }
+        text += token;
+        column_ += token.size();
+    }
+    void Blanks(std::string &text, bool atLineEnd) {
+        for (; blanks_ > 0; --blanks_) Token(text, blanks_ == 1 && atLineEnd ? "=20" : " ");
+    }
+    MessageWriter &out_;
+    size_t column_ = 0;
+    size_t blanks_ = 0;
+    bool pendingCR_ = false;
+};
+
 int MailSendFileAsAttachement(MessageWriter &out, MailNode *node) {
     int rc = out.write(
         "--=_Boundry_0\r\nContent-Type: text/plain;  charset=UTF-8\r\n"
@@ -200,12 +291,14 @@ int MailSendFileAsAttachement(MessageWriter &out, MailNode *node) {
         rc = out.printf("%s, %s\r\n\r\n", node->subject, HttpLnxMSG("See attachment for details"));
     const char *name = BaseName(node->message + 1);
     const char *type = (node->attachment & kMailHtml) ? "text/html" : "text/plain";
+    const bool quoted = NeedsQuotedPrintable(node->fileDescriptor);
+    QuotedPrintable encoder(out);
     if (rc == 0)
         rc = out.printf(
             "--=_Boundry_0\r\nContent-Type: %s;charset=UTF-8; name=\"%s\"\r\n"
-            "Content-Transfer-Encoding: 8bit\r\n"
+            "Content-Transfer-Encoding: %s\r\n"
             "Content-Disposition: attachment;filename=\"%s\"\r\n\r\n",
-            type, name, name);
+            type, name, quoted ? "quoted-printable" : "8bit", name);
     if (rc != 0) return rc;
     MAIL_DEBUG("Starting file data send.");
     // The node's text area is the read buffer from here on; the name was used above.
@@ -223,7 +316,9 @@ int MailSendFileAsAttachement(MessageWriter &out, MailNode *node) {
             const auto c = static_cast<signed char>(block[i]);
             if (c < 32 && c != '\r' && c != '\n' && c != '\b') block[i] = ' ';
         }
-        if (n > 0 && (rc = out.write(std::string_view(block, static_cast<size_t>(n)))) != 0) {
+        if (n > 0 &&
+            (rc = quoted ? encoder.add(block, static_cast<size_t>(n))
+                         : out.write(std::string_view(block, static_cast<size_t>(n)))) != 0) {
             Eprintf("ERROR sending data.");
             return rc;
         }
@@ -231,7 +326,8 @@ int MailSendFileAsAttachement(MessageWriter &out, MailNode *node) {
         if (n < kFileBlock) break;
     }
     MAIL_DEBUG("Ending file data send.");
-    rc = out.write("--=_Boundry_0--\r\n");
+    rc = quoted ? encoder.finish() : 0;
+    if (rc == 0) rc = out.write("--=_Boundry_0--\r\n");
     MAIL_DEBUG("%d bytes of file data was sent.", static_cast<int>(sent));
     return rc;
 }

@@ -116,6 +116,42 @@ TEST_F(Mail, AnAttachedHtmlFileArrivesAsANamedMultipartPart) {
         "--=_Boundry_0--\r\n\r\n");
 }
 
+// What quoted-printable lines decode to: soft breaks joined, codes read.
+std::string DecodeQuotedPrintable(const std::string &text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '=') {
+            out += text[i];
+        } else if (text.compare(i + 1, 2, "\r\n") == 0) {
+            i += 2;
+        } else {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        }
+    }
+    return out;
+}
+
+TEST_F(Mail, AFileWithLinesSmtpCannotCarryArrivesQuotedPrintable) {
+    // A 3,000-byte line and bare line feeds: 8bit text would be refused or cut.
+    const std::string wide = "<td title=\"a=b\">" + std::string(3000, 'x') + "</td>";
+    box_->writeFile("/reports/wide.html", wide + "\n.hidden \nlast");
+    int n = SendAndWait("sync=1&to=a@example.org&subject=Wide&msg=" +
+                        UrlEncode("@" + box_->path("/reports/wide.html")));
+    const std::string message = smtp_->message(n);
+    const std::string head =
+        "Content-Transfer-Encoding: quoted-printable\r\n"
+        "Content-Disposition: attachment;filename=\"wide.html\"\r\n\r\n";
+    const size_t body = message.find(head);
+    ASSERT_NE(body, std::string::npos) << message;
+    const size_t end = message.find("--=_Boundry_0--", body);
+    ASSERT_NE(end, std::string::npos);
+    const std::string part = message.substr(body + head.size(), end - body - head.size());
+    for (size_t at = 0, next; (next = part.find("\r\n", at)) != std::string::npos; at = next + 2)
+        EXPECT_LE(next - at, 76u);
+    EXPECT_EQ(DecodeQuotedPrintable(part), wide + "\r\n.hidden \r\nlast\r\n");
+}
+
 TEST_F(Mail, BadFieldsAreRefusedBeforeAnythingIsSent) {
     const std::string nine =
         "a@x.org,b@x.org,c@x.org,d@x.org,e@x.org,f@x.org,g@x.org,h@x.org,i@x.org";
