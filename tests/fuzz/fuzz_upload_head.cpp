@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (head.dataOffset > size || head.dataOffset < 4 ||
         first.substr(head.dataOffset - 4, 4) != "\r\n\r\n")
         std::abort();
-    if (head.boundaryLine.size() < 3 || first.substr(0, head.boundaryLine.size()) != head.boundaryLine ||
+    if (head.boundaryLine.size() < 3 ||
+        first.substr(0, head.boundaryLine.size()) != head.boundaryLine ||
         head.boundaryLine.find_first_of("\r\n") != std::string::npos)
         std::abort();
     return 0;
