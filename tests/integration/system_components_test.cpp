@@ -302,6 +302,11 @@ TEST_F(SystemComponents, CronRunsAJobMadeThroughThePage) {
     ASSERT_EQ(chown(markers.path().c_str(), admin->pw_uid, admin->pw_gid), 0);
     const std::string marker = markers.path() + "/marker";
     box_->writeFile("/cron/crontab", "");
+    // cron notices a new file by its directory's modification time, in whole
+    // seconds: a job saved in the second cron read the directory would go
+    // unseen. An old time makes the save's change always visible.
+    const timespec longAgo[2] = {{1, 0}, {1, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, box_->path("/etc/cron.d").c_str(), longAgo, 0), 0);
     PrivateCron cron(box_->path("/etc/cron.d"), box_->path("/cron/crontab"),
                      box_->path("/cron/cron.log"));
 
