@@ -61,7 +61,8 @@ bool NameMatch::Matches(const char *name) const {
 }
 
 int DoSpecificInventoryScan(const NameMatch &match, const ScanFilter &filter,
-                            InventoryRecord &record, const char *path, const CandidateSink &sink) {
+                            InventoryRecord &record, const char *path, bool descend,
+                            const CandidateSink &sink) {
     if (path == nullptr) return 0;
     char resolved[PATH_MAX];
     if (realpath(path, resolved) == nullptr) return 0;
@@ -100,6 +101,7 @@ int DoSpecificInventoryScan(const NameMatch &match, const ScanFilter &filter,
         struct stat own;
         if (fstatat(parent, name, &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(own.st_mode)) {
+            if (!descend) continue;
             if (current == "/media" || stack.size() > static_cast<size_t>(kMaximumDepth)) continue;
             const int child = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child < 0) continue;

@@ -156,6 +156,10 @@ bool ParseCustomBody(std::string_view body, CustomRequest &out, std::string &err
             out.pattern = *value;
             continue;
         }
+        if (name == "SUBDIRFLAG") {
+            out.subdirectories = true;
+            continue;
+        }
         uint32_t *target = name == "OPERATION"  ? &out.operation
                            : name == "OWNER"    ? &out.owner
                            : name == "MODIFIED" ? &out.modified

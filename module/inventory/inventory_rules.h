@@ -73,6 +73,7 @@ struct CustomRequest {
     std::string ownerName;  // for owner 65534: "0000fffe:<name>" in the form
     uint32_t modified = kNoCriterion, accessed = kNoCriterion, changed = kNoCriterion;
     uint32_t size = kNoCriterion;
+    bool subdirectories = false;  // "SUBDIRFLAG": a checkbox, sent only when checked
 };
 // False (and error set to the field) for a field that does not read.
 bool ParseCustomBody(std::string_view body, CustomRequest &out, std::string &error);

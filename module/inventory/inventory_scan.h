@@ -220,9 +220,11 @@ struct NameMatch {
 using CandidateSink =
     std::function<void(const struct stat &status, const char *name, const std::string &path)>;
 // Walks the tree without workers and calls sink for every file that matches
-// and passes the filter; counts candidates in otherExtensionFiles. Returns 0.
+// and passes the filter; counts candidates in otherExtensionFiles. Without
+// descend only the start directory's own files are looked at. Returns 0.
 int DoSpecificInventoryScan(const NameMatch &match, const ScanFilter &filter,
-                            InventoryRecord &record, const char *path, const CandidateSink &sink);
+                            InventoryRecord &record, const char *path, bool descend,
+                            const CandidateSink &sink);
 
 // Eight letters of a rights mask: S R W C E M F A, "_" for a bit not set.
 std::string IRMToString(uint32_t rights);

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -305,16 +307,34 @@ TEST_F(InventoryPages, ListingsShowExactlyWhatTheRowCounted) {
     Response txt = Get(rows[0].command, adminCookie_);
     EXPECT_NE(txt.body.find("VALUE=\"" + Encode(tree_ + "/report/" + kMarkupName) + "\""),
               std::string::npos);
-    // A custom filter: files modified within the last day below 1 KB named "*.t*".
-    Response custom = Post("/hbxdinv/CUSTOM?" + root, adminCookie_,
-                           "SEARCHSTRING=*.t*&OWNER=ffffffff&MODIFIED=00000000&DRANGE0=00000001"
-                           "&SRANGE0=00000001");
-    EXPECT_NE(custom.body.find("Entries Found</B> 6"), std::string::npos) << custom.body;
-    // A search form over a size row; a custom scan is only a form's POST.
-    Response search =
-        Post("/hbxdinv/FSFIND/03_0?" + root, adminCookie_, "SEARCHSTRING=*.tar&SUBDIRFLAG=on");
-    EXPECT_NE(search.body.find("Entries Found</B> 1"), std::string::npos) << search.body;
-    EXPECT_NE(search.body.find("/a.b.tar</A>"), std::string::npos);
+    // A custom filter (files modified within the last day below 1 KB named
+    // "*.t*") and a search form over a size row, each with and without
+    // subdirectories: only the checked box descends into sub/.
+    const std::string filter =
+        "SEARCHSTRING=*.t*&OWNER=ffffffff&MODIFIED=00000000&DRANGE0=00000001&SRANGE0=00000001";
+    const struct {
+        std::string command, body;
+        const char *found;
+        bool sub;
+    } searches[] = {
+        {"/hbxdinv/CUSTOM?", filter + "&SUBDIRFLAG=on", "6", true},
+        {"/hbxdinv/CUSTOM?", filter, "4", false},
+        {"/hbxdinv/FSFIND/03_0?", "SEARCHSTRING=*.tar&SUBDIRFLAG=on", "1", false},
+        {"/hbxdinv/FSFIND/03_0?", "SEARCHSTRING=c.txt&SUBDIRFLAG=on", "1", true},
+        {"/hbxdinv/FSFIND/03_0?", "SEARCHSTRING=c.txt", "0", false},
+    };
+    for (const auto &search : searches) {
+        Response r = Post(search.command + root, adminCookie_, search.body);
+        EXPECT_NE(r.body.find(std::string("Entries Found</B> ") + search.found), std::string::npos)
+            << search.command << search.body << "\n"
+            << r.body;
+        EXPECT_EQ(r.body.find("/sub/c.txt</A>") != std::string::npos, search.sub)
+            << search.command << search.body;
+    }
+    // The report's custom form offers the choice, checked.
+    EXPECT_NE(Report(tree_ + "/report", adminCookie_)
+                  .body.find("<INPUT TYPE=CHECKBOX NAME=\"SUBDIRFLAG\" VALUE=\"on\" CHECKED>"),
+              std::string::npos);
     EXPECT_NE(Get("/hbxdinv/CUSTOM?" + root, adminCookie_).body.find("Bad Http method"),
               std::string::npos);
     // An owner that is not hexadecimal is refused, never read as root's id.
@@ -411,6 +431,61 @@ TEST_F(InventoryPages, VolumeReportIsSavedWholeAndSparesAPlantedLink) {
     for (const auto &entry : fs::directory_iterator(plain))
         EXPECT_EQ(entry.path().filename().string().rfind(".PLAIN", 0), std::string::npos)
             << entry.path();
+}
+
+// The daemon stopped while a volume report is being written: the report
+// saved before stays (or a whole report of the whole tree replaces it), no
+// temporary is left beside it, and the daemon starts again.
+TEST_F(InventoryPages, SigtermMidScanLeavesNoCutReport) {
+    const std::string big = tree_ + "/BIG";
+    for (int d = 0; d < 40; ++d)
+        for (int f = 0; f < 400; ++f)
+            Write(big + "/d" + std::to_string(d) + "/f" + std::to_string(f) + ".e" +
+                      std::to_string(f % 50),
+                  "x");
+    const std::string before = "<HTML>the report saved before</BODY></HTML>";
+    Write(big + "/BIG_Inventory.html", before);
+    const std::string volumes = Read(box_->path("/etc/opt/tarvek/hbxserv.conf"));
+    box_->writeFile("/etc/opt/tarvek/hbxserv.conf", volumes + "VOLUME BIG " + big + "\n");
+    auto temporaryLeft = [&] {
+        for (const auto &entry : fs::directory_iterator(big))
+            if (entry.path().filename().string().rfind(".BIG_Inventory.html.", 0) == 0) return true;
+        return false;
+    };
+
+    std::atomic<bool> answered{false};
+    std::thread scan([&] {
+        Get("/hbxdinv/SCAN?" + Encode(big, true), adminCookie_);
+        answered = true;
+    });
+    // The temporary appears when the page starts; stop the daemon then (on a
+    // fast machine the page may have completed: then its report is whole).
+    for (int i = 0; i < 20000 && !answered && !temporaryLeft(); ++i) usleep(1000);
+    box_->signal(SIGTERM);
+    EXPECT_GE(box_->waitExit(), 0) << box_->output();
+    scan.join();
+    box_->writeFile("/etc/opt/tarvek/hbxserv.conf", volumes);
+
+    EXPECT_FALSE(temporaryLeft());
+    const std::string saved = Read(big + "/BIG_Inventory.html");
+    if (saved != before) {
+        // A walk cut short must not pass for the volume's report.
+        std::string files = Statistic(saved, "Total Files");
+        std::erase(files, ',');
+        EXPECT_GE(std::atoi(files.c_str()), 16000) << files;
+        EXPECT_EQ(saved.find("Inventory Report for:"), saved.rfind("Inventory Report for:"));
+        EXPECT_EQ(saved.find("</HTML>"), saved.size() - 7);
+    }
+
+    // The daemon comes back and serves the volume again.
+    box_->start();
+    ASSERT_TRUE(box_->waitForPidFile()) << box_->output();
+    userCookie_ = LogIn(kUser, kPassword);
+    adminCookie_ = LogIn(SlapdFixture::kAdmin, SlapdFixture::kAdminPassword);
+    ASSERT_FALSE(adminCookie_.empty());
+    EXPECT_FALSE(temporaryLeft());
+    EXPECT_EQ(Get("/hbxdinv", adminCookie_).status, 200);
+    fs::remove_all(big);
 }
 
 TEST_F(InventoryPages, ShadowReportAndAShiftThereAndBack) {

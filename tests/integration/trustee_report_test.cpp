@@ -189,6 +189,76 @@ TEST_F(TrusteeReports, ReportOfAStorageVolumeIsSavedWholeAndEscaped) {
     standIns_->StopBroker();
 }
 
+// A shadowed volume: the report page links the two-tree report, which lists
+// each tree's trustees under its own heading with paths named by the volume,
+// counts each area in its own column, and saves one whole report.
+TEST_F(TrusteeReports, ShadowReportCoversBothTreesInTheirOwnColumns) {
+    const std::string shadow = box_->path("/volumes/JSV-shadow");
+    const std::string shadowBacking = box_->path("/jsv-shadow-backing");
+    fs::create_directories(shadow);
+    fs::create_directories(shadowBacking);
+    ASSERT_TRUE(standIns_->Mount(shadowBacking, shadow));
+    fs::create_directories(shadow + "/arch");
+    std::ofstream(shadow + "/arch/old & new.txt") << "o";
+    Tag(shadow + "/arch/old & new.txt", MetadataValue(kOps, {{kOps, 0x3}, {kAlice, 0x1}}));
+    box_->writeFile("/etc/opt/tarvek/zlk2hbx/identities.conf",
+                    kAlice + " .CN=alice.OU=staff.O=corp\n" + kOps + " Operators\n" + kMarkup +
+                        " .CN=<b>x&y\".O=corp\n");
+    box_->writeFile("/etc/opt/tarvek/hbxserv.conf",
+                    "VOLUME JSV " + volume_ + "\nSHADOW_VOLUME JSV " + shadow + "\n");
+    struct Restore {
+        ~Restore() {
+            box_->writeFile("/etc/opt/tarvek/hbxserv.conf", "VOLUME JSV " + volume_ + "\n");
+        }
+    } restore;
+    ASSERT_TRUE(standIns_->StartBroker());
+
+    Response list = Get("/hbxtreport");
+    ASSERT_EQ(list.status, 200);
+    std::smatch link;
+    ASSERT_TRUE(std::regex_search(list.body, link, std::regex("/hbxdinv/TSHADOW[^\"]*")))
+        << list.body;
+    EXPECT_EQ(link.str(), "/hbxdinv/TSHADOW" + shadow + "?" + volume_);
+    Response page = Get(link.str());
+    ASSERT_EQ(page.status, 200);
+    const std::string &body = page.body;
+    EXPECT_NE(body.find("Shadow Volume Trustee Report"), std::string::npos);
+    const size_t primaryAt = body.find("Primary Volume Tree: " + volume_ + "</H4>");
+    const size_t shadowAt = body.find("Shadow Volume Tree: " + shadow + "</H4>");
+    const size_t aliceFile = body.find("/hbxdvol/hbxbrowse/JSV/%3Cb%3Ey.txt?LOCK");
+    const size_t shadowFile = body.find(
+        "/hbxdvol/hbxbrowse/JSV/arch/old%20%26%20new.txt?LOCK\">"
+        "/JSV/arch/old &amp; new.txt</A>");
+    ASSERT_NE(primaryAt, std::string::npos) << body;
+    ASSERT_NE(shadowAt, std::string::npos);
+    ASSERT_NE(aliceFile, std::string::npos);
+    ASSERT_NE(shadowFile, std::string::npos) << body;
+    EXPECT_LT(primaryAt, aliceFile);
+    EXPECT_LT(aliceFile, shadowAt);
+    EXPECT_LT(shadowAt, shadowFile);
+    EXPECT_EQ(body.find("did not answer"), std::string::npos);
+    // Totals, primary area, shadow area.
+    auto columns = [&](const std::string &label) {
+        std::smatch m;
+        const std::string cell = "</TD><TD CLASS=\"tablecol\" ALIGN=RIGHT>([^<]*)";
+        const std::regex row(label + cell + cell + cell);
+        return std::regex_search(body, m, row) ? m[1].str() + "|" + m[2].str() + "|" + m[3].str()
+                                               : "(missing)";
+    };
+    EXPECT_EQ(columns("Total Trustees"), "5|3|2");
+    EXPECT_EQ(columns("Files with Trustees"), "2|1|1");
+    EXPECT_EQ(columns("Subdirectories with Trustees"), "1|1|0");
+
+    std::ifstream saved(volume_ + "/JSV_Trustee.html");
+    const std::string copy((std::istreambuf_iterator<char>(saved)), {});
+    EXPECT_NE(copy.find("Shadow Volume Tree:"), std::string::npos);
+    EXPECT_NE(copy.find("Key Statistics"), std::string::npos);
+    for (const auto &entry : fs::directory_iterator(volume_))
+        EXPECT_EQ(entry.path().filename().string().rfind(".JSV_Trustee.html.", 0),
+                  std::string::npos);
+    standIns_->StopBroker();
+}
+
 TEST_F(TrusteeReports, BrokerDownOrGarbageIsNamedOnThePage) {
     // Fresh names only: the daemon's cache keeps those of an earlier report.
     const std::string fresh = "b1000000000000000000000000000009";

@@ -170,6 +170,7 @@ TEST_F(ScanTree, SpecificScanListsWhatARowCounted) {
         inv::NameMatch match;
         inv::ScanFilter filter;
         std::set<std::string> listed;
+        bool descend = true;
     };
     const std::string r = root_.string();
     inv::ScanFilter any;
@@ -184,6 +185,7 @@ TEST_F(ScanTree, SpecificScanListsWhatARowCounted) {
         {{inv::NameMatch::Kind::Extension, "TXT"},
          any,
          {r + "/a.txt", r + "/B.TXT", r + "/sub/c.TXT"}},
+        {{inv::NameMatch::Kind::Extension, "TXT"}, any, {r + "/a.txt", r + "/B.TXT"}, false},
         {{inv::NameMatch::Kind::Extension, "t?t"}, any, {r + "/a.t?t"}},
         {{inv::NameMatch::Kind::Extension, "bin"}, any, {r + "/" + kNotUtf8}},
         {{inv::NameMatch::Kind::Wildcard, "*"}, nobody, {r + "/a.t?t"}},
@@ -191,12 +193,12 @@ TEST_F(ScanTree, SpecificScanListsWhatARowCounted) {
         {{inv::NameMatch::Kind::Wildcard, "*"}, big, {r + "/sparse.img"}},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.match.text);
+        SCOPED_TRACE(c.match.text + (c.descend ? "" : " (start directory only)"));
         inv::InventoryRecord record;
         inv::InitializeInventoryStructure(record, nullptr, r.c_str(), 0, 0, 0, time(nullptr));
         std::set<std::string> listed;
         inv::DoSpecificInventoryScan(
-            c.match, c.filter, record, (r + "/").c_str(),
+            c.match, c.filter, record, (r + "/").c_str(), c.descend,
             [&](const struct stat &, const char *, const std::string &p) { listed.insert(p); });
         EXPECT_EQ(listed, c.listed);
         EXPECT_EQ(record.otherExtensionFiles, c.listed.size());

@@ -31,6 +31,7 @@ struct Listing {
     ScanFilter filter;
     int customType = 0;
     std::string mirror;
+    bool descend = true;  // a row's listing covers the whole tree it counted
 };
 
 constexpr char kListingScript[] =
@@ -200,10 +201,11 @@ int DoCustomScan(HWORK work, Listing listing) {
     auto sink = [&](const struct stat &st, const char *, const std::string &path) {
         ZLKAddCandidate(work, st, path, owners.Of(st, path));
     };
-    DoSpecificInventoryScan(listing.match, listing.filter, records[0], listing.path.c_str(), sink);
+    DoSpecificInventoryScan(listing.match, listing.filter, records[0], listing.path.c_str(),
+                            listing.descend, sink);
     if (listing.customType == 3)
         DoSpecificInventoryScan(listing.match, listing.filter, records[1], listing.mirror.c_str(),
-                                sink);
+                                listing.descend, sink);
     const uint64_t found = records[0].otherExtensionFiles + records[1].otherExtensionFiles;
     SendRaw(work, "</DL></FORM>\n<P><B>" + HtmlEscape(T("Entries Found")) + "</B> " +
                       WithCommas(found) + "</P>\n");
@@ -228,7 +230,7 @@ int DoCustomMove(HWORK work, const Listing &listing) {
                       "</H3>\n<P><B>" + HtmlEscape(T(Heading(kCustomReport))) + "</B></P>\n");
     std::vector<std::string> files;
     DoSpecificInventoryScan(
-        listing.match, listing.filter, record, listing.path.c_str(),
+        listing.match, listing.filter, record, listing.path.c_str(), listing.descend,
         [&](const struct stat &, const char *, const std::string &path) { files.push_back(path); });
     uint64_t moved = 0;
     for (const std::string &file : files) {
@@ -289,6 +291,7 @@ int SearchListingPage(const InventoryRequest &request) {
             return generate_error_page(request.work, 3);
         listing.match.text = form.pattern;
     }
+    listing.descend = FindFormField(request.body, "SUBDIRFLAG").has_value();
     const FindQuery query = SplitFindQuery(request.argument);
     listing.path = query.path;
     listing.customType = mirror.empty() ? query.customType : 3;
@@ -318,6 +321,7 @@ int CustomRequestPage(const InventoryRequest &request) {
     listing.filter.size = form.size;
     listing.filter.ownerId = form.owner;
     listing.filter.ownerName = form.ownerName;
+    listing.descend = form.subdirectories;
     listing.type = kCustomReport;
     const auto shadow = DecodeField(std::string_view(request.command).substr(7), false);
     if (!shadow) return generate_error_page(work, 3);

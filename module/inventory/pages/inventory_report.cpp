@@ -426,7 +426,9 @@ void BuildCustomScanForm(HWORK work, const InventoryRecord &record, const Invent
         page += "</P>\n";
     }
     page += "<P>" + HtmlEscape(T("Search Pattern")) +
-            " <INPUT TYPE=TEXT NAME=\"SEARCHSTRING\" VALUE=\"*.*\" SIZE=40></P>\n<P>" +
+            " <INPUT TYPE=TEXT NAME=\"SEARCHSTRING\" VALUE=\"*.*\" SIZE=40> "
+            "<INPUT TYPE=CHECKBOX NAME=\"SUBDIRFLAG\" VALUE=\"on\" CHECKED> " +
+            HtmlEscape(T("Search Subdirectories")) + "</P>\n<P>" +
             HtmlEscape(T("File Owner Restriction")) +
             " <SELECT NAME=\"OWNER\"><OPTION VALUE=\"ffffffff\">" + HtmlEscape(T("None")) +
             "</OPTION>\n";
