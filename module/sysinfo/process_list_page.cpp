@@ -30,6 +30,7 @@ constexpr Column kColumns[] = {
 
 std::vector<ProcessRow> ReadProcesses(std::string &failure) {
     std::string output;
+    output.reserve(256 * 1024);  // a busy host's list, without regrowing
     int status = 0;
     const int error = RunCommand(
         {"top", "-b", "-n1", "-w", "512"}, RunAs::Daemon,
@@ -47,38 +48,43 @@ std::vector<ProcessRow> ReadProcesses(std::string &failure) {
 }
 
 // Text keys keep the order read; numeric keys put the later-read row first
-// among equals.
-void SortRows(std::vector<ProcessRow> &rows, int sort) {
+// among equals. Pointers are sorted, so no row's strings move.
+std::vector<const ProcessRow *> SortRows(const std::vector<ProcessRow> &rows, int sort) {
+    std::vector<const ProcessRow *> order;
+    order.reserve(rows.size());
+    for (const ProcessRow &r : rows) order.push_back(&r);
     auto text = [](const std::string &a, const std::string &b) {
         return strcasecmp(a.c_str(), b.c_str()) < 0;
     };
     if (sort == 0) {
-        std::stable_sort(rows.begin(), rows.end(),
-                         [&](const auto &a, const auto &b) { return text(a.command, b.command); });
-        return;
+        std::stable_sort(order.begin(), order.end(), [&](const auto *a, const auto *b) {
+            return text(a->command, b->command);
+        });
+        return order;
     }
     if (sort == 1) {
-        std::stable_sort(rows.begin(), rows.end(),
-                         [&](const auto &a, const auto &b) { return text(a.owner, b.owner); });
-        return;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](const auto *a, const auto *b) { return text(a->owner, b->owner); });
+        return order;
     }
-    std::reverse(rows.begin(), rows.end());
-    std::stable_sort(rows.begin(), rows.end(), [sort](const ProcessRow &a, const ProcessRow &b) {
+    std::reverse(order.begin(), order.end());
+    std::stable_sort(order.begin(), order.end(), [sort](const ProcessRow *a, const ProcessRow *b) {
         switch (sort) {
             case 2:
-                return a.pid < b.pid;
+                return a->pid < b->pid;
             case 3:
-                return a.cpuPercent > b.cpuPercent;
+                return a->cpuPercent > b->cpuPercent;
             case 4:
-                return a.priority < b.priority;
+                return a->priority < b->priority;
             case 5:
-                return a.runTime > b.runTime;
+                return a->runTime > b->runTime;
             case 6:
-                return a.residentBytes > b.residentBytes;
+                return a->residentBytes > b->residentBytes;
             default:
-                return a.virtualBytes > b.virtualBytes;
+                return a->virtualBytes > b->virtualBytes;
         }
     });
+    return order;
 }
 
 void SendHead(HWORK work, int sort) {
@@ -150,11 +156,11 @@ void AppendRow(std::string &out, const ProcessRow &r, size_t index) {
     out += "</TD></TR>\n";
 }
 
-void SendRows(HWORK work, const std::vector<ProcessRow> &rows) {
+void SendRows(HWORK work, const std::vector<const ProcessRow *> &rows) {
     std::string out;
     out.reserve(kRowBlock + 4096);
     for (size_t i = 0; i < rows.size(); ++i) {
-        AppendRow(out, rows[i], i);
+        AppendRow(out, *rows[i], i);
         if (out.size() >= kRowBlock) {
             SendRaw(work, out);
             out.clear();
@@ -190,12 +196,12 @@ int ProcessListPage(HWORK work, int sort, const char *query, int queryLength,
                                             servicePath.c_str(), help.c_str());
     if (rc == 400) return 400;
     std::string failure;
-    std::vector<ProcessRow> rows = ReadProcesses(failure);
-    SortRows(rows, sort);
+    const std::vector<ProcessRow> rows = ReadProcesses(failure);
+    const std::vector<const ProcessRow *> order = SortRows(rows, sort);
     if (!failure.empty())
         SendRaw(work, "<P><FONT COLOR=#8b0000>" + Html(failure) + "</FONT></P>\n");
     SendHead(work, sort);
-    SendRows(work, rows);
+    SendRows(work, order);
     SendRaw(work, "</TABLE>\n");
     EndPage(work);
     HttpEndDataResponse(work);
