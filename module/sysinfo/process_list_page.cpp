@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cstring>
 
@@ -29,6 +30,7 @@ constexpr Column kColumns[] = {
 
 std::vector<ProcessRow> ReadProcesses(std::string &failure) {
     std::string output;
+    output.reserve(256 * 1024);  // a busy host's list, without regrowing
     int status = 0;
     const int error = RunCommand(
         {"top", "-b", "-n1", "-w", "512"}, RunAs::Daemon,
@@ -46,38 +48,43 @@ std::vector<ProcessRow> ReadProcesses(std::string &failure) {
 }
 
 // Text keys keep the order read; numeric keys put the later-read row first
-// among equals.
-void SortRows(std::vector<ProcessRow> &rows, int sort) {
+// among equals. Pointers are sorted, so no row's strings move.
+std::vector<const ProcessRow *> SortRows(const std::vector<ProcessRow> &rows, int sort) {
+    std::vector<const ProcessRow *> order;
+    order.reserve(rows.size());
+    for (const ProcessRow &r : rows) order.push_back(&r);
     auto text = [](const std::string &a, const std::string &b) {
         return strcasecmp(a.c_str(), b.c_str()) < 0;
     };
     if (sort == 0) {
-        std::stable_sort(rows.begin(), rows.end(),
-                         [&](const auto &a, const auto &b) { return text(a.command, b.command); });
-        return;
+        std::stable_sort(order.begin(), order.end(), [&](const auto *a, const auto *b) {
+            return text(a->command, b->command);
+        });
+        return order;
     }
     if (sort == 1) {
-        std::stable_sort(rows.begin(), rows.end(),
-                         [&](const auto &a, const auto &b) { return text(a.owner, b.owner); });
-        return;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](const auto *a, const auto *b) { return text(a->owner, b->owner); });
+        return order;
     }
-    std::reverse(rows.begin(), rows.end());
-    std::stable_sort(rows.begin(), rows.end(), [sort](const ProcessRow &a, const ProcessRow &b) {
+    std::reverse(order.begin(), order.end());
+    std::stable_sort(order.begin(), order.end(), [sort](const ProcessRow *a, const ProcessRow *b) {
         switch (sort) {
             case 2:
-                return a.pid < b.pid;
+                return a->pid < b->pid;
             case 3:
-                return a.cpuPercent > b.cpuPercent;
+                return a->cpuPercent > b->cpuPercent;
             case 4:
-                return a.priority < b.priority;
+                return a->priority < b->priority;
             case 5:
-                return a.runTime > b.runTime;
+                return a->runTime > b->runTime;
             case 6:
-                return a.residentBytes > b.residentBytes;
+                return a->residentBytes > b->residentBytes;
             default:
-                return a.virtualBytes > b.virtualBytes;
+                return a->virtualBytes > b->virtualBytes;
         }
     });
+    return order;
 }
 
 void SendHead(HWORK work, int sort) {
@@ -99,25 +106,67 @@ void SendHead(HWORK work, int sort) {
     SendRaw(work, out);
 }
 
-void SendRow(HWORK work, const ProcessRow &r, size_t index) {
-    char runTime[64], memory[96];
-    snprintf(runTime, sizeof runTime, "%" PRIu64 ":%02d.%02d", r.minutes, r.seconds, r.hundredths);
-    snprintf(memory, sizeof memory, "%s (%d.%d%%)", WithCommas(r.residentBytes).c_str(),
-             r.memPercent, r.memTenths);
-    const std::string id = std::to_string(r.pid);
-    std::string out =
-        std::string("<TR ") + (index % 2 ? kStripeDark : kStripeLight) + ">" +
-        "<TD CLASS=tablecol><A HREF=\"/" + kProcessTag + "/" + id +
-        "\"><IMG SRC=\"/sys/login/info2.png\" BORDER=0 ALT=\"\"> " + Html(r.command) +
-        "</A></TD><TD CLASS=tablecol>" + Html(r.owner) + "</TD><TD CLASS=tablecol>" + id + " (" +
-        (r.state == 'R' || r.state == 'S' || r.state == 'Z' || r.state == 'T'
-             ? StateText(r.state, true)
-             : Html(std::string(1, r.state))) +
-        ")</TD><TD CLASS=tablecol>" + std::to_string(r.cpuPercent) + "%</TD><TD CLASS=tablecol>" +
-        Html(r.priorityText) + "</TD><TD CLASS=tablecol>" + runTime + "</TD><TD CLASS=tablecol>" +
-        memory + "</TD><TD CLASS=tablecol>" + WithCommas(r.virtualBytes) + "</TD></TR>\n";
+// Rows are built into one buffer handed on in large blocks: a send per row
+// made the page cost thousands of small socket writes on a busy host.
+constexpr size_t kRowBlock = 64 * 1024;
+
+void AppendNumber(std::string &out, uint64_t value, int width = 0) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    for (int pad = width - static_cast<int>(end - digits); pad > 0; --pad) out += '0';
+    out.append(digits, end);
+}
+
+void AppendRow(std::string &out, const ProcessRow &r, size_t index) {
+    out += "<TR ";
+    out += index % 2 ? kStripeDark : kStripeLight;
+    out += "><TD CLASS=tablecol><A HREF=\"/";
+    out += kProcessTag;
+    out += '/';
+    AppendNumber(out, static_cast<uint64_t>(r.pid));
+    out += "\"><IMG SRC=\"/sys/login/info2.png\" BORDER=0 ALT=\"\"> ";
+    out += Html(r.command);
+    out += "</A></TD><TD CLASS=tablecol>";
+    out += Html(r.owner);
+    out += "</TD><TD CLASS=tablecol>";
+    AppendNumber(out, static_cast<uint64_t>(r.pid));
+    out += " (";
+    if (r.state == 'R' || r.state == 'S' || r.state == 'Z' || r.state == 'T')
+        out += StateText(r.state, true);
+    else
+        out += Html(std::string_view(&r.state, 1));
+    out += ")</TD><TD CLASS=tablecol>";
+    out += std::to_string(r.cpuPercent);
+    out += "%</TD><TD CLASS=tablecol>";
+    out += Html(r.priorityText);
+    out += "</TD><TD CLASS=tablecol>";
+    AppendNumber(out, r.minutes);
+    out += ':';
+    AppendNumber(out, static_cast<uint64_t>(r.seconds), 2);
+    out += '.';
+    AppendNumber(out, static_cast<uint64_t>(r.hundredths), 2);
+    out += "</TD><TD CLASS=tablecol>";
+    out += WithCommas(r.residentBytes);
+    out += " (";
+    out += std::to_string(r.memPercent);
+    out += '.';
+    out += std::to_string(r.memTenths);
+    out += "%)</TD><TD CLASS=tablecol>";
+    out += WithCommas(r.virtualBytes);
+    out += "</TD></TR>\n";
+}
+
+void SendRows(HWORK work, const std::vector<const ProcessRow *> &rows) {
+    std::string out;
+    out.reserve(kRowBlock + 4096);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        AppendRow(out, *rows[i], i);
+        if (out.size() >= kRowBlock) {
+            SendRaw(work, out);
+            out.clear();
+        }
+    }
     SendRaw(work, out);
-    HttpSendDataFlush(work);
 }
 
 }  // namespace
@@ -147,12 +196,12 @@ int ProcessListPage(HWORK work, int sort, const char *query, int queryLength,
                                             servicePath.c_str(), help.c_str());
     if (rc == 400) return 400;
     std::string failure;
-    std::vector<ProcessRow> rows = ReadProcesses(failure);
-    SortRows(rows, sort);
+    const std::vector<ProcessRow> rows = ReadProcesses(failure);
+    const std::vector<const ProcessRow *> order = SortRows(rows, sort);
     if (!failure.empty())
         SendRaw(work, "<P><FONT COLOR=#8b0000>" + Html(failure) + "</FONT></P>\n");
     SendHead(work, sort);
-    for (size_t i = 0; i < rows.size(); ++i) SendRow(work, rows[i], i);
+    SendRows(work, order);
     SendRaw(work, "</TABLE>\n");
     EndPage(work);
     HttpEndDataResponse(work);

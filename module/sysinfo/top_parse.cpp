@@ -63,10 +63,12 @@ bool ReadHeader(std::string_view line, Columns &c) {
     return hasPid && hasCommand;
 }
 
-bool ReadRow(std::string_view line, const Columns &c, ProcessRow &row) {
+// `words` is the caller's, reused from row to row.
+bool ReadRow(std::string_view line, const Columns &c, ProcessRow &row,
+             std::vector<std::string_view> &words) {
     // The command is the last column and may hold blanks: every column before
     // it is one word, the command is what follows them.
-    std::vector<std::string_view> words;
+    words.clear();
     std::string_view rest = line;
     const int before = c.command == c.count - 1 ? c.command : c.count;
     for (int i = 0; i < before; ++i) {
@@ -178,6 +180,7 @@ bool ParseTopTime(std::string_view field, ProcessRow &row) {
 std::vector<ProcessRow> ParseTopOutput(std::string_view text) {
     std::vector<ProcessRow> rows;
     Columns columns;
+    std::vector<std::string_view> words;
     bool inTable = false;
     ForEachLine(text, [&](std::string_view line) {
         if (!inTable) {
@@ -185,7 +188,7 @@ std::vector<ProcessRow> ParseTopOutput(std::string_view text) {
             return;
         }
         ProcessRow row;
-        if (Trim(line).empty() || !ReadRow(line, columns, row)) return;
+        if (Trim(line).empty() || !ReadRow(line, columns, row, words)) return;
         if (row.pid <= 0 || row.realTime) return;  // the idle task; real-time rows
         rows.push_back(std::move(row));
     });

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -277,6 +278,38 @@ TEST_F(SystemPages, ProcessListDetailAndSignalsOnlyAsSameSitePosts) {
     EXPECT_EQ(sleeper.endedBy(), SIGTERM);
     Response gone = Get("/ProcessInfo/" + id, adminCookie_);
     EXPECT_NE(gone.body.find("This Process is no longer valid."), std::string::npos);
+}
+
+// A list longer than the page's send blocks: every row once, in order, whole.
+TEST_F(SystemPages, LongProcessListKeepsEveryRowInOrder) {
+    std::vector<std::unique_ptr<Sleeper>> sleepers;
+    std::vector<pid_t> ids;
+    for (int i = 0; i < 400; ++i) {
+        sleepers.push_back(std::make_unique<Sleeper>());
+        ASSERT_GT(sleepers.back()->pid(), 0);
+        ids.push_back(sleepers.back()->pid());
+    }
+    std::sort(ids.begin(), ids.end());
+    Response list = Get("/ProcessInfo/ID/NOUPDATE", adminCookie_);
+    ASSERT_EQ(list.status, 200);
+    ASSERT_GT(list.body.size(), 128u * 1024);
+    size_t last = 0;
+    for (pid_t id : ids) {
+        const std::string link = "HREF=\"/ProcessInfo/" + std::to_string(id) + "\"";
+        const size_t at = list.body.find(link);
+        ASSERT_NE(at, std::string::npos) << id;
+        EXPECT_EQ(list.body.find(link, at + 1), std::string::npos) << id;
+        EXPECT_GT(at, last) << id;
+        last = at;
+    }
+    // Each row is whole: as many row starts as row ends after the heading rows.
+    const size_t table = list.body.find("<TR CLASS=tablehead>");
+    ASSERT_NE(table, std::string::npos);
+    size_t starts = 0, ends = 0;
+    for (size_t at = table; (at = list.body.find("<TR ", at)) != std::string::npos; ++at) ++starts;
+    for (size_t at = table; (at = list.body.find("</TR>", at)) != std::string::npos; ++at) ++ends;
+    EXPECT_EQ(starts, ends);
+    EXPECT_NE(list.body.find("</TD></TR>\n</TABLE>", last), std::string::npos);
 }
 
 TEST_F(SystemPages, HardwarePagesAndTheirHelp) {
