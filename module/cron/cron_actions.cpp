@@ -9,6 +9,7 @@
 
 #include "cron/cron_internal.h"
 #include "cron/cron_pages.h"
+#include "pagekit/audit_trail.h"
 #include "pagekit/escaping.h"
 #include "pagekit/login_user.h"
 #include "pagekit/page_pieces.h"
@@ -136,6 +137,7 @@ int CreateOrChange(HWORK work, std::optional<uint32_t> id) {
         }
     }
     TheList().Ensure(work, true);
+    AuditAction(work, old ? "cron.change" : "cron.create", form.name, error);
     if (error == ESTALE)
         return generateCRONDocument(
             work, Notice(T("INVALID entry trying to be modified: the file changed since it was "
@@ -158,6 +160,7 @@ int DeleteEntry(HWORK work, uint32_t id) {
         return RewriteEntryInFile(directory, old->file, old->index, old->entry.line, "");
     });
     TheList().Ensure(work, true);
+    AuditAction(work, "cron.delete", old->name, error);
     if (error)
         return generateCRONDocument(
             work, Notice(std::string(T("The scheduled command was not deleted:")) + " " +

@@ -13,6 +13,7 @@
 #include "fs_internal.h"
 #include "fs_pages.h"
 #include "hbxutil.h"
+#include "pagekit/audit_trail.h"
 #include "pagekit/module_paths.h"
 #include "pagekit/page_helpers.h"
 
@@ -213,8 +214,9 @@ int fsSaveFile(HWORK work, uint32_t, bool systemFile) {
     }
 
     fsAssumeEntryGroupForUser(work, path.c_str());
-    if (int error = systemFile ? ReplaceFile(path, data) : WriteInPlace(path, data))
-        return SaveError(work, path, error);
+    const int error = systemFile ? ReplaceFile(path, data) : WriteInPlace(path, data);
+    AuditAction(work, "file.edit", path, error);
+    if (error) return SaveError(work, path, error);
 
     char host[257];
     uint32_t size = 256;

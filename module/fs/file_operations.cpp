@@ -10,6 +10,7 @@
 
 #include "fs_internal.h"
 #include "fs_pages.h"
+#include "pagekit/audit_trail.h"
 
 namespace zlk::fs {
 namespace {
@@ -80,6 +81,7 @@ int fsSetFileAttributes(HWORK work) {
     fsAssumeEntryGroupForUser(work, path.c_str());
     if (chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) {
         const int error = errno;
+        AuditAction(work, "file.attributes", path + " " + value, error);
         printf("chmod for %s  attrs:%lX(%lu)(%s)(%s), retVal:%d errno:%d(%s) euid:%d egid:%d\n",
                path.c_str(), mode, mode, value.c_str(), "", -1, error, strerror(error),
                static_cast<int>(geteuid()), static_cast<int>(getegid()));
@@ -87,6 +89,7 @@ int fsSetFileAttributes(HWORK work) {
                                     "An error occurred while trying to set file attributes", "",
                                     nullptr, error);
     }
+    AuditAction(work, "file.attributes", path + " " + value);
     return ShowContainingDirectory(work, path);
 }
 
@@ -96,9 +99,11 @@ int fsDeleteFile(HWORK work) {
     std::string path;
     if (!RequestPath(work, path)) return 500;
     fsAssumeEntryGroupForUser(work, path.c_str());
-    if (unlink(path.c_str()) != 0)
+    const int error = unlink(path.c_str()) == 0 ? 0 : errno;
+    AuditAction(work, "file.delete", path, error);
+    if (error)
         return SendOperationFailure(
-            work, path, "An error occurred while trying to delete this file", "", nullptr, errno);
+            work, path, "An error occurred while trying to delete this file", "", nullptr, error);
     return ShowContainingDirectory(work, path);
 }
 
@@ -108,9 +113,11 @@ int fsRenameFile(HWORK work) {
         return FieldStatus(f);
     if (target.empty()) return 400;
     fsAssumeEntryGroupForUser(work, path.c_str());
-    if (rename(path.c_str(), target.c_str()) != 0)
+    const int error = rename(path.c_str(), target.c_str()) == 0 ? 0 : errno;
+    AuditAction(work, "file.rename", path + " -> " + target, error);
+    if (error)
         return SendOperationFailure(work, path, "An error occurred while trying to rename a file.",
-                                    target, nullptr, errno);
+                                    target, nullptr, error);
     return ShowContainingDirectory(work, path);
 }
 
@@ -124,11 +131,13 @@ int fsCreateFolder(HWORK work) {
     fsAssumeEntryGroupForUser(work, path.c_str());
     if (mkdir(folder.c_str(), 0775) != 0) {
         const int error = errno;
+        AuditAction(work, "folder.create", folder, error);
         printf("path name is %s\n", path.c_str());
         printf("name ptr is %s\n", name.c_str());
         return SendOperationFailure(
             work, folder, "An error occurred while trying to create a folder.", "", nullptr, error);
     }
+    AuditAction(work, "folder.create", folder);
     return ListDirectory(work, path, nullptr, 0);
 }
 
@@ -139,7 +148,9 @@ int fsDeleteFolder(HWORK work) {
     if (!RequestPath(work, path)) return 500;
     if (ApplyRootAlias(path) == "/") return 400;  // never the whole tree
     fsAssumeEntryGroupForUser(work, path.c_str());
-    if (int error = RemoveTree(path))
+    const int error = RemoveTree(path);
+    AuditAction(work, "folder.delete", path, error);
+    if (error)
         return SendOperationFailure(
             work, path, "An error occurred while trying to delete this file", "", nullptr, error);
     return ShowContainingDirectory(work, path);
@@ -163,6 +174,7 @@ int fsRenameFolder(HWORK work) {
             [](std::string_view) { return true; }, &status);
         if (error == 0 && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) error = EIO;
     }
+    AuditAction(work, "folder.rename", path + " -> " + target, error);
     if (error)
         return SendOperationFailure(work, path,
                                     "An error occurred while trying to rename/move a directory.",
@@ -177,10 +189,12 @@ int fsCreateHardLink(HWORK work) {
     path = ApplyRootAlias(path);
     if (target.empty()) return 400;
     fsAssumeEntryGroupForUser(work, path.c_str());
-    if (link(path.c_str(), target.c_str()) != 0)
+    const int error = link(path.c_str(), target.c_str()) == 0 ? 0 : errno;
+    AuditAction(work, "file.hardlink", path + " -> " + target, error);
+    if (error)
         return SendOperationFailure(work, path,
                                     "An error occurred while trying to create a hard link.", target,
-                                    kLinkRightsSentence, errno);
+                                    kLinkRightsSentence, error);
     const std::string parent = ParentDirectory(path);
     return ListDirectory(work, parent.empty() ? "/" : parent, nullptr, 0);
 }
@@ -192,10 +206,12 @@ int fsCreateSymLink(HWORK work) {
     path = ApplyRootAlias(path);
     if (target.empty()) return 400;
     fsAssumeEntryGroupForUser(work, path.c_str());
-    if (symlink(path.c_str(), target.c_str()) != 0)
+    const int error = symlink(path.c_str(), target.c_str()) == 0 ? 0 : errno;
+    AuditAction(work, "file.symlink", path + " -> " + target, error);
+    if (error)
         return SendOperationFailure(work, path,
                                     "An error occurred while trying to create a symbolic link.",
-                                    target, kLinkRightsSentence, errno);
+                                    target, kLinkRightsSentence, error);
     return ListDirectory(work, "/", nullptr, 0);
 }
 

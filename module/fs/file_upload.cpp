@@ -12,6 +12,7 @@
 
 #include "fs_internal.h"
 #include "fs_pages.h"
+#include "pagekit/audit_trail.h"
 #include "pagekit/page_helpers.h"
 
 namespace zlk::fs {
@@ -33,6 +34,7 @@ mode_t CurrentUmask() {
 }
 
 int UploadError(HWORK work, const std::string &target, int error) {
+    AuditAction(work, "file.upload", target, error);
     return SendOperationFailure(work, target,
                                 "An error occurred while attempting to create this file.", "",
                                 nullptr, error);
@@ -176,6 +178,7 @@ int fsUpLoadFile(HWORK work) {
     temp.fd = -1;
     if (rename(temp.path.c_str(), target.c_str()) != 0) return UploadError(work, target, errno);
     temp.path.clear();
+    AuditAction(work, "file.upload", target);
     return ListDirectory(work, directory, nullptr, 0);
 }
 

@@ -7,6 +7,7 @@
 
 #include "fs_internal.h"
 #include "fs_pages.h"
+#include "pagekit/audit_trail.h"
 #include "pagekit/page_helpers.h"
 #include "pagekit/request_checks.h"
 
@@ -105,6 +106,7 @@ extern "C" int mountInterfaceMethod(HWORK work, const char *, int, uint32_t righ
             {"umount", "--", std::string(rest)}, zlk::RunAs::Daemon,
             [](std::string_view) { return true; }, &status);
         const bool failed = rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+        zlk::AuditCommand(work, "filesystem.unmount", rest, rc, status);
         if (HttpSendSuccessfulResponse(work, HttpReturnString(5)) != 0) return 500;
         std::string script = "<HTML><BODY><SCRIPT>";
         if (failed)

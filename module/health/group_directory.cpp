@@ -13,6 +13,7 @@
 
 #include "group_internal.h"
 #include "health_internal.h"
+#include "pagekit/audit_trail.h"
 #include "pagekit/escaping.h"
 #include "pagekit/login_user.h"
 #include "pagekit/module_globals.h"
@@ -181,6 +182,9 @@ int SaveDirObjectGroup(const GroupRequest &request) {
         if (rc == LDAP_OBJECT_CLASS_VIOLATION) rc = Modify(session.get(), dn, data, true);
         if (rc != LDAP_SUCCESS) failure = {"Error during LDAP modify", rc};
     }
+    AuditActionResult(request.call.work, "group.directory.store",
+                      dn.empty() ? request.Field("OBJECT_NAME") : dn,
+                      failure.what ? std::string("failed: ") + failure.what : std::string("ok"));
     char text[1400] = "";
     if (!failure.what)
         std::snprintf(text, sizeof text,

@@ -13,6 +13,7 @@
 #include "group_internal.h"
 #include "health_engine.h"
 #include "health_internal.h"
+#include "pagekit/audit_trail.h"
 #include "pagekit/escaping.h"
 #include "pagekit/module_globals.h"
 #include "pagekit/page_helpers.h"
@@ -416,6 +417,7 @@ int generateGroupFile(const GroupRequest &request) {
         return SendGroupPage(request, group, false,
                              T("A group name is one file name: no \"/\" and no \"..\"."));
     const int rc = WriteGroupFile(request.call.work, name, GroupFileText(PairsFromGroup(group)));
+    AuditAction(request.call.work, "group.save", name, rc);
     if (rc != 0) {
         if (StartGroupPage(request, nullptr, T("ZLK Group File"), "", 0, false) != 0) return 500;
         SendRaw(request.call.work,

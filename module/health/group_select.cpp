@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "group_internal.h"
+#include "pagekit/audit_trail.h"
 #include "pagekit/escaping.h"
 #include "pagekit/module_globals.h"
 #include "pagekit/module_paths.h"
@@ -115,6 +116,7 @@ int DeleteGroupAction(const GroupRequest &request) {
         return RefuseGroupRequest(request.call.work,
                                   "A group name is one file name: no \"/\" and no \"..\".");
     const int rc = DeleteGroupFile(request.call.work, name);
+    AuditAction(request.call.work, "group.delete", name, rc);
     if (StartPage(request.call.work, T("Delete Group")) != 0) return 500;
     std::string out;
     if (rc != 0)

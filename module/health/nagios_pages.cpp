@@ -13,6 +13,7 @@
 #include "health_internal.h"
 #include "health_pages.h"
 #include "health_rules.h"
+#include "pagekit/audit_trail.h"
 #include "pagekit/command_runner.h"
 #include "pagekit/escaping.h"
 #include "pagekit/module_globals.h"
@@ -223,6 +224,7 @@ int performnagiosaction(HWORK work) {
             return DisplayErrorInBrowser(
                 work, Formatted("The username %s is not a Nagios user.", form.user));
         const RunResult run = RunUserTool({"-D", file, form.user}, "");
+        AuditRun(work, "nagios.user.delete", form.user, run);
         if (!run.Succeeded())
             return DisplayErrorInBrowser(
                 work, std::string(T("ERROR deleating nagios user!")) + " (" + run.Describe() + ")");
@@ -251,6 +253,7 @@ int performnagiosaction(HWORK work) {
     const RunResult run = RunUserTool(arguments, form.password + "\n");
     explicit_bzero(form.password.data(), form.password.size());
     explicit_bzero(form.confirm.data(), form.confirm.size());
+    AuditRun(work, "nagios.user.set", form.user, run);
     if (!run.Succeeded())
         return DisplayErrorInBrowser(
             work, std::string(T("ERROR creating nagios user!")) + " (" + run.Describe() + ")");

@@ -6,6 +6,7 @@
 #include <list>
 #include <string>
 
+#include "pagekit/audit_trail.h"
 #include "pagekit/page_pieces.h"
 #include "shadow_internal.h"
 
@@ -40,6 +41,13 @@ bool Written(uint32_t id) {
     for (const ShadowPolicy &p : scheduledShadowVolumePolicyList)
         if (p.uniqueID == id) return p.written;
     return false;
+}
+
+// "id 0000002A name" for the trail: the id as the pages' addresses carry it.
+std::string PolicyTarget(uint32_t id, const std::string &name) {
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08X", id);
+    return std::string("id ") + hex + (name.empty() ? "" : " " + name);
 }
 
 }  // namespace
@@ -101,6 +109,8 @@ int StorePolicy(HWORK work, uint32_t id, std::string_view body) {
         // what nobody stored.
         if (!stored) scheduledShadowVolumePolicyList = before;
     }
+    AuditActionResult(work, "policy.store", PolicyTarget(id, submitted.name),
+                      stored ? "ok" : "failed: the policy file could not be written");
     if (!stored)
         return ShowOptionsPage(work, "The policy file could not be written; nothing was stored.",
                                true);
@@ -110,12 +120,14 @@ int StorePolicy(HWORK work, uint32_t id, std::string_view body) {
 
 int DeletePolicy(HWORK work, uint32_t id) {
     bool found = false, stored = true;
+    std::string name;
     {
         std::lock_guard<std::mutex> guard(PolicyListMutex);
         const std::list<ShadowPolicy> before = scheduledShadowVolumePolicyList;
         for (auto it = scheduledShadowVolumePolicyList.begin();
              it != scheduledShadowVolumePolicyList.end(); ++it)
             if (it->uniqueID == id) {
+                name = it->name;
                 scheduledShadowVolumePolicyList.erase(it);
                 found = true;
                 break;
@@ -130,6 +142,8 @@ int DeletePolicy(HWORK work, uint32_t id) {
         }
     }
     if (!found) return ShowOptionsPage(work, "", false);
+    AuditActionResult(work, "policy.delete", PolicyTarget(id, name),
+                      stored ? "ok" : "failed: the policy file could not be written");
     if (!stored)
         return ShowOptionsPage(
             work, "The policy file could not be written; the policy was not deleted.", true);
@@ -141,6 +155,9 @@ int StopPolicy(HWORK work, uint32_t id, bool all) {
                     : "hbxShadowMethod - stopping specific active policy\n");
     std::fflush(stdout);
     const int asked = RequestPolicyStop(id, all);
+    AuditActionResult(work, all ? "policy.stop.all" : "policy.stop",
+                      all ? std::string("all") : PolicyTarget(id, ""),
+                      asked ? "ok" : "failed: no such policy running");
     if (asked == 0) return ShowOptionsPage(work, "", false);
     return ShowOptionsPage(work, "The running policy was asked to stop.", false);
 }

@@ -23,6 +23,7 @@ int Run(HWORK work, bool reset) {
         std::string(ServerName()) + " " + (reset ? "is going to be reset." : "is going down.");
     const std::vector<std::string> argv{"shutdown", reset ? "-r" : "-h", "-t", "5", "now", message};
     const ToolRun run = RunTool(argv, 60000);
+    AuditRun(work, reset ? "host.reset" : "host.halt", ServerName(), run.result);
     if (StartPage(work, T("Down / Reset Options")) != 0) return 500;
     std::string out = OutcomeHtml(argv, run);
     if (run.result.Succeeded())

@@ -194,10 +194,12 @@ int Change(HWORK work, bool install) {
               "</FONT></P>\n";
     } else if (install) {
         const ToolRun r = RunRpm({"-ivh", "--", operand});
+        AuditRun(work, "package.install", operand, r.result);
         out = "<P>" + HtmlEscape(std::string(T("Installing")) + " " + operand) + "</P><PRE>" +
               HtmlEscape(r.output) + "</PRE><P>" + HtmlEscape(StatusText(r)) + "</P>\n";
     } else {
         const ToolRun r = RunRpm({"-ev", "--", operand});
+        AuditRun(work, "package.remove", operand, r.result);
         const ToolRun q = RunRpm({"-q", "--", operand});
         out = "<P>" + HtmlEscape(std::string(T("Removing")) + " " + operand) + "</P><PRE>" +
               HtmlEscape(r.output) + "</PRE><P>" + HtmlEscape(StatusText(r)) + "</P><P>" +

@@ -263,6 +263,7 @@ int CreateCertificate(HWORK work) {
             }
         }
     }
+    AuditAction(work, "certificate.create", r.certFile, error ? error : result != 0 ? EIO : 0);
     if (result != 0 || error) {
         body += PortalError(std::string(T("Error : the certificate could not be created.")) + " (" +
                             std::to_string(result) +
@@ -286,6 +287,7 @@ int UseDistributionCertificate(HWORK work) {
         if (found) error = ReplaceByLink(PortalPath(kDaemonKey), key);
         if (found && !error) error = ReplaceByLink(PortalPath(kDaemonCertificate), certificate);
     }
+    AuditAction(work, "certificate.distribution", certificate, found ? error : ENOENT);
     if (!found)
         return SendPortalPage(work, "Zelkova Certificate Management",
                               PortalError(T("WARNING: VARN CA Certificate not found. ")));
@@ -304,6 +306,8 @@ int SwitchSSLv2Certificates(HWORK work) {
         PrivilegedLoginIdentity identity(work);
         error = ReplaceFile(PortalPath(kSSLv2SideFile), allowedNow ? "FALSE" : "TRUE");
     }
+    AuditAction(work, allowedNow ? "certificate.sslv2.off" : "certificate.sslv2.on",
+                PortalPath(kSSLv2SideFile), error);
     if (error)
         return SendPortalPage(work, "Zelkova Certificate Management",
                               PortalError(std::string(T("The SSLv2 setting was not changed:")) +

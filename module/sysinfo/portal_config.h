@@ -46,6 +46,10 @@ enum class RestartTarget { Daemon, Nagios };
 int RestartPage(HWORK work, RestartTarget target);
 int SwitchCoreFiles(HWORK work);
 
+// The audit trail's last kAuditTrailLines lines.
+inline constexpr size_t kAuditTrailLines = 1000;
+int AuditTrailPage(HWORK work);
+
 // The directory schema for group operations.
 struct SchemaCredentials {
     std::string tool;     // the schema tool's path

@@ -115,7 +115,8 @@ std::string LogGroup() {
            "<UL>\n<LI><A HREF=\"/var/log/messages?TAIL=on&amp;Pattern=lanternd&amp;Lines=100\">" +
            Html(T("View last 100 log entries")) +
            "</A></LI>\n<LI><A HREF=\"/var/log/messages?TAIL=on&amp;Pattern=lanternd\">" +
-           Html(T("View entire log")) + "</A></LI>\n</UL>\n";
+           Html(T("View entire log")) + "</A></LI>\n<LI><A HREF=\"/" + pzPortalConfiguration +
+           "/AUDIT\">" + Html(T("View the audit trail (who changed what)")) + "</A></LI>\n</UL>\n";
 }
 
 std::string CreateLink() {
@@ -230,6 +231,7 @@ enum class Act {
     SSLv2Switch,
     SchemaForm,
     ExtendSchema,
+    AuditTrail,
 };
 struct Word {
     const char *word;
@@ -247,6 +249,7 @@ constexpr Word kWords[] = {
     {"SSL_CONFIG", Act::SSLv2Switch, true},
     {"EXTEND_KVSSCH_FORM", Act::SchemaForm, false},
     {"EXTEND_KVSSCH", Act::ExtendSchema, true},
+    {"AUDIT", Act::AuditTrail, false},
 };
 
 // The path after "VIEW_CERT/", or the CERT_FILE field of the query.
@@ -295,6 +298,8 @@ int Dispatch(HWORK work, const char *query, int queryLength) {
                 return SchemaFormPage(work);
             case Act::ExtendSchema:
                 return ExtendSchema(work);
+            case Act::AuditTrail:
+                return AuditTrailPage(work);
         }
     }
     return OverviewPage(work);

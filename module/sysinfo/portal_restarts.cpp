@@ -45,7 +45,9 @@ int RestartPage(HWORK work, RestartTarget target) {
         HttpSendErrorResponse(work, 500);
         return 500;
     }
+    const char *action = target == RestartTarget::Nagios ? "nagios.restart" : "daemon.restart";
     if (!runnable) {
+        AuditAction(work, action, control, missing);
         // Nothing would restart: say so instead of waiting for a restart.
         SendRaw(work, "<P><FONT COLOR=#8b0000><B>" + Html(control) + ": " +
                           Html(strerror(missing)) + "</B></FONT></P>\n");
@@ -59,7 +61,9 @@ int RestartPage(HWORK work, RestartTarget target) {
                       pzPortalConfiguration + "'; }, 30000);\n</SCRIPT>\n");
     EndPage(work);
     HttpEndDataResponse(work);
-    if (const int error = StartDetached({control, "restart"}, RunAs::Daemon))
+    const int error = StartDetached({control, "restart"}, RunAs::Daemon);
+    AuditAction(work, action, control, error);
+    if (error)
         fprintf(stderr, "ZLK: %s restart could not be started: %s\n", control.c_str(),
                 strerror(error));
     return 200;
@@ -73,6 +77,8 @@ int SwitchCoreFiles(HWORK work) {
         limit.rlim_cur = limit.rlim_cur != 0 ? 0 : limit.rlim_max;
         if (setrlimit(RLIMIT_CORE, &limit) != 0)
             fprintf(stderr, "ZLK: setrlimit(RLIMIT_CORE): %s\n", strerror(errno));
+        AuditAction(work, limit.rlim_cur != 0 ? "daemon.corefiles.on" : "daemon.corefiles.off",
+                    "RLIMIT_CORE");
     }
     return RestartPage(work, RestartTarget::Daemon);
 }

@@ -118,6 +118,7 @@ int ExtendSchema(HWORK work) {
     const ToolRun run =
         RunTool(argv, kToolTimeoutMs, RunOptions::Errors::Joined, 1 << 20, password + "\n");
     explicit_bzero(password.data(), password.size());
+    AuditRun(work, "schema.extend", file, run.result);
     return SendPortalPage(work, "Zelkova Schema Management", OutcomeHtml(argv, run));
 }
 

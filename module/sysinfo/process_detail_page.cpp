@@ -155,6 +155,8 @@ int SendSignalAction(HWORK work, const std::vector<std::string> &words) {
         const uid_t as =
             PrivilegedLogin(work) ? 0 : static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1)));
         error = SignalProcessAs(pid, signal, as);
+        AuditAction(work, "process.signal",
+                    "pid " + std::to_string(pid) + " signal " + std::to_string(signal), error);
     }
     if (error == 0) return RedirectLocal(work, "/ProcessInfo");
     if (StartPage(work, T("Process Information")) != 0) return 500;

@@ -78,8 +78,13 @@ std::string ActionForm(const std::string &path, const char *label, const char *q
            HtmlEscape(T(label)) + "\"></FORM>";
 }
 
-std::string Outcome(const std::vector<std::string> &argv) {
-    return OutcomeHtml(argv, RunTool(argv, 120000));
+// Runs one swap tool for the request and records it in the audit trail.
+std::string Outcome(HWORK work, const std::vector<std::string> &argv) {
+    const ToolRun run = RunTool(argv, 120000);
+    std::string command;
+    for (const std::string &word : argv) command += (command.empty() ? "" : " ") + word;
+    AuditRun(work, "swap.change", command, run.result);
+    return OutcomeHtml(argv, run);
 }
 
 int SwapTable(HWORK work, const std::string &notice) {
@@ -163,8 +168,8 @@ int SwapPage(HWORK work) {
     if (IsCrossSite(work)) return RefuseAction(work, "Cross-site requests may not change swap.");
     bool readable = false;
     Refresh(readable);
-    if (word == "SWAPONALL") return SwapTable(work, Outcome({"swapon", "-a", "-p", "48"}));
-    if (word == "SWAPOFFALL") return SwapTable(work, Outcome({"swapoff", "-a"}));
+    if (word == "SWAPONALL") return SwapTable(work, Outcome(work, {"swapon", "-a", "-p", "48"}));
+    if (word == "SWAPOFFALL") return SwapTable(work, Outcome(work, {"swapoff", "-a"}));
     std::string rest;
     for (size_t i = 2; i < words.size(); ++i) rest += (i > 2 ? "/" : "") + words[i];
     std::string name;
@@ -174,8 +179,9 @@ int SwapPage(HWORK work) {
                                    HtmlEscape(T("That is not a swap area of this machine.")) +
                                    "</FONT></P>\n");
     if (word == "SWAPON")
-        return SwapTable(work, Outcome({"swapon", "-p", std::to_string(priority), "--", name}));
-    return SwapTable(work, Outcome({"swapoff", "--", name}));
+        return SwapTable(work,
+                         Outcome(work, {"swapon", "-p", std::to_string(priority), "--", name}));
+    return SwapTable(work, Outcome(work, {"swapoff", "--", name}));
 }
 
 }  // namespace zlk::sysinfo

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lantern/lantern.h"
+#include "pagekit/audit_trail.h"
 #include "pagekit/command_runner.h"
 #include "pagekit/escaping.h"
 #include "pagekit/form_fields.h"

@@ -416,6 +416,12 @@ TEST_F(ShadowPages, ASaveOnAFullVolumeIsRefused) {
     EXPECT_NE(r.body.find("could not be written; nothing was stored."), std::string::npos)
         << r.body;
     EXPECT_EQ(Get("/shadowvol", adminCookie_).body.find("Too much"), std::string::npos);
+    // The audit trail says so too.
+    const std::string trail = Read("/var/opt/tarvek/zlk/private/audit.log");
+    EXPECT_NE(trail.find("action=policy.store target=\"id " + id +
+                         " Too much\" result=\"failed: the policy file could not be written\""),
+              std::string::npos)
+        << trail;
     EXPECT_EQ(Read("/volumes/FULL/._BRELLOW/shadow_policy.xml"), before);
     for (const auto &e : fs::directory_iterator(full + "/._BRELLOW"))
         EXPECT_NE(e.path().extension(), ".tmp") << e.path();

@@ -638,6 +638,111 @@ TEST_F(SystemPages, SchemaToolExtendsTheDirectoryWithThePasswordOnStandardInput)
     EXPECT_EQ(DirectorySchema(*slapd_, passwordFile), after);
 }
 
+// The audit trail's last line.
+std::string LastAuditLine(const Sandbox &box) {
+    std::ifstream in(box.path("/var/opt/tarvek/zlk/private/audit.log"));
+    std::string line, last;
+    while (std::getline(in, line)) last = line;
+    return last;
+}
+
+TEST_F(SystemPages, EachActionFamilyLeavesOneAuditLineWithoutSecrets) {
+    // The file actions run as the login's own user: a directory anyone may
+    // write, outside the root-only sandbox.
+    char made[] = "/tmp/zlk-audit-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const std::string dir = made;
+    struct Cleanup {
+        std::string dir;
+        ~Cleanup() { fs::remove_all(dir); }
+    } cleanup{dir};
+    std::ofstream(dir + "/notes.txt") << "old\n";
+    chmod(dir.c_str(), 0777);
+    chmod((dir + "/notes.txt").c_str(), 0666);
+    fs::create_directories(box_->path("/etc/nagios"));
+    Sleeper sleeper;
+    const std::string upload =
+        "------zlkBoundary\r\nContent-Disposition: form-data; name=\"UploadFile\"; "
+        "filename=\"up.txt\"\r\nContent-Type: application/octet-stream\r\n\r\nsecret "
+        "content\r\n------zlkBoundary--\r\n";
+    const bool htpasswd = access("/usr/bin/htpasswd", X_OK) == 0;
+    struct Case {
+        std::string path, body, type, action, target, result;
+    } cases[] = {
+        {dir + "?CREATE_FOLDER", "CREATE_FOLDER_NAME=new%0Aline", kFormType, "folder.create",
+         dir + "/new\\x0aline", "ok"},
+        {dir + "?UPLOAD", upload, "multipart/form-data; boundary=----zlkBoundary", "file.upload",
+         dir + "/up.txt", "ok"},
+        {dir + "/notes.txt?EDITSAVE", "EDITFILE=changed+content&FILETYPE=ANSI", kFormType,
+         "file.edit", dir + "/notes.txt", "ok"},
+        {dir + "/notes.txt?DELETE", "X=1", kFormType, "file.delete", dir + "/notes.txt", "ok"},
+        {dir + "/gone.txt?DELETE", "X=1", kFormType, "file.delete", dir + "/gone.txt",
+         "failed: No such file or directory"},
+        {"/ProcessInfo/SIGKILL/" + std::to_string(sleeper.pid()), "SIGNAL_NUMBER=15", kFormType,
+         "process.signal", "pid " + std::to_string(sleeper.pid()) + " signal 15", "ok"},
+        {"/Package/REMOVE", "RPMNAME=zlk-no-such-package", kFormType, "package.remove",
+         "zlk-no-such-package", "failed: exit status 1"},
+        {"/DownOptions/DOWN", "", kFormType, "host.halt", "", "ok"},
+        {"/ScheduledCommands/form",
+         "name=audited&command=%2Fbin%2Ftrue&hour=02&minutes=30&weekday=*&month=*&day=*", kFormType,
+         "cron.create", "audited", "ok"},
+        {"/_PORTAL_CONFIG_/CREATE_CERT",
+         "CERT_KEY_LENGTH=2048&CERT_KEY_FILE=" + dir + "/k.pem&CERT_FILE=" + dir +
+             "/c.pem&CERT_DAYS=30&CERT_COUNTRY=US&CERT_STATE=S&CERT_CITY=&CERT_ORG=O&CERT_OU=&"
+             "CERT_IP=10.1.2.3&CERT_EMAIL=",
+         kFormType, "certificate.create", dir + "/c.pem", "ok"},
+        {"/_PORTAL_CONFIG_/RESTART_NAGIOS", "", kFormType, "nagios.restart",
+         box_->path("/usr/sbin/rcnagios"), ""},
+        {"/GroupOperations/DELETE_GROUP/no-such-group", "", kFormType, "group.delete",
+         "no-such-group", "failed: No such file or directory"},
+        {"/BWHealth/usermgmt",
+         "USERNAME=auditor&PASSWORD=Pw-Secret-7&CPASSWORD=Pw-Secret-7&OPERATION1=1", kFormType,
+         "nagios.user.set", "auditor", "ok"},
+    };
+    for (const Case &c : cases) {
+        if (c.action == "nagios.user.set" && !htpasswd) continue;
+        Response r = Post(c.path, adminCookie_, c.body, c.type);
+        EXPECT_LT(r.status, 500) << c.path;
+        const std::string line = LastAuditLine(*box_);
+        SCOPED_TRACE(c.path + "\n" + line);
+        EXPECT_NE(line.find(" user=\"" + std::string(SlapdFixture::kAdmin) + "\" from=127.0.0.1 "),
+                  std::string::npos);
+        EXPECT_NE(line.find(" action=" + c.action + " "), std::string::npos);
+        if (c.action != "host.halt") {
+            EXPECT_NE(line.find(" target=\"" + c.target + "\""), std::string::npos);
+        }
+        if (!c.result.empty()) {
+            EXPECT_NE(line.find(" result=\"" + c.result + "\""), std::string::npos);
+        }
+    }
+    // A GET of an action and a plain user's refused POST leave no line.
+    const std::string before = LastAuditLine(*box_);
+    Get("/DownOptions/DOWN", adminCookie_);
+    Post("/ScheduledCommands/form", userCookie_, "name=x&command=true");
+    EXPECT_EQ(LastAuditLine(*box_), before);
+
+    const std::string trail = box_->readFile("/var/opt/tarvek/zlk/private/audit.log");
+    for (const char *secret : {"Pw-Secret-7", "secret content", "changed content", "/bin/true"})
+        EXPECT_EQ(trail.find(secret), std::string::npos) << secret;
+    struct stat st {};
+    ASSERT_EQ(stat(box_->path("/var/opt/tarvek/zlk/private/audit.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // The configuration page lists it, newest first, escaped, for administrators only.
+    Response page = Get("/_PORTAL_CONFIG_/AUDIT", adminCookie_);
+    EXPECT_EQ(page.status, 200);
+    const size_t newest = page.body.find("action=nagios.user.set");
+    const size_t oldest = page.body.find("action=folder.create");
+    EXPECT_NE(oldest, std::string::npos) << page.body;
+    if (htpasswd) {
+        EXPECT_LT(newest, oldest);
+    }
+    EXPECT_NE(page.body.find("user=&quot;"), std::string::npos);
+    EXPECT_NE(Get("/_PORTAL_CONFIG_", adminCookie_).body.find("/_PORTAL_CONFIG_/AUDIT"),
+              std::string::npos);
+    EXPECT_EQ(Get("/_PORTAL_CONFIG_/AUDIT", userCookie_).body.find("action="), std::string::npos);
+}
+
 TEST_F(SystemPages, VncDesktopsFromTheServiceFileWhichIsNeverCreated) {
     const std::string file = box_->path("/etc/xinetd.d/vnc");
     fs::remove(file);

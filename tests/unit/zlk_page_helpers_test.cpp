@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "pagekit/audit_trail.h"
 #include "pagekit/page_helpers.h"
+#include "unit_sandbox.h"
 
 namespace {
 
@@ -138,6 +141,41 @@ TEST(PageHelpers, LinesOfAFileOneByOne) {
     EXPECT_EQ(lines, (std::vector<std::string>{"first", "", "third l", "ine is ", "long", "last"}));
     EXPECT_EQ(getNextLineFromFile(&stream, "/nonexistent/file", line, sizeof line), 0);
     unlink(path);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AuditTrail, LinesQuoteOutsideTextSoNoNameForgesALine) {
+    const struct {
+        const char *target, *quoted;
+    } cases[] = {
+        {"/srv/a b", "\"/srv/a b\""},
+        {"/srv/x\n2026-01-01T00:00:00Z user=\"root\"",
+         "\"/srv/x\\x0a2026-01-01T00:00:00Z user=\\\"root\\\"\""},
+        {"back\\slash\r\x7f", "\"back\\\\slash\\x0d\\x7f\""},
+        {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+    };
+    for (const auto &c : cases) {
+        const std::string line = zlk::AuditLine("2026-12-13T10:00:00Z", "admin", "127.0.0.1",
+                                                "file.delete", c.target, "ok");
+        EXPECT_EQ(line, std::string("2026-12-13T10:00:00Z user=\"admin\" from=127.0.0.1 "
+                                    "action=file.delete target=") +
+                            c.quoted + " result=\"ok\"");
+        EXPECT_EQ(line.find('\n'), std::string::npos);
+    }
+}
+
+TEST(AuditTrail, RecentLinesSpanTheRotatedFileOldestFirst) {
+    const std::string file = zlk::kAuditTrailFile;
+    lantern::unit::WriteSandboxFile(file + ".1", "a1\na2\na3\n", 0600);
+    lantern::unit::WriteSandboxFile(file, "b1\nb2\n", 0600);
+    EXPECT_EQ(zlk::RecentAuditLines(4), (std::vector<std::string>{"a2", "a3", "b1", "b2"}));
+    EXPECT_EQ(zlk::RecentAuditLines(1), (std::vector<std::string>{"b2"}));
+    lantern::unit::RemoveSandboxFile(file);
+    lantern::unit::RemoveSandboxFile(file + ".1");
+    EXPECT_TRUE(zlk::RecentAuditLines(10).empty());
 }
 
 }  // namespace

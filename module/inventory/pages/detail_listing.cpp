@@ -9,6 +9,7 @@
 
 #include "hbxutil.h"
 #include "inventory_internal.h"
+#include "pagekit/audit_trail.h"
 #include "pagekit/escaping.h"
 #include "pagekit/module_globals.h"
 #include "pagekit/page_helpers.h"
@@ -247,6 +248,9 @@ int DoCustomMove(HWORK work, const Listing &listing) {
         }
         HttpSendDataFlush(work);
     }
+    AuditBatch(work,
+               listing.customType == 1 ? "inventory.shift.toshadow" : "inventory.shift.toprimary",
+               listing.path, moved, files.size());
     SendRaw(work,
             "<P><B>" + HtmlEscape(T("Entries Moved")) + "</B> " + WithCommas(moved) + "</P>\n");
     EndPage(work);

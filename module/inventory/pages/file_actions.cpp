@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "inventory_internal.h"
+#include "pagekit/audit_trail.h"
 #include "pagekit/escaping.h"
 #include "pagekit/page_helpers.h"
 #include "pagekit/page_pieces.h"
@@ -233,6 +234,11 @@ int HandleSpecificPostBuffer(const InventoryRequest &request) {
         }
         HttpSendDataFlush(work);
     }
+    static constexpr const char *kActions[] = {"", "inventory.delete", "inventory.move",
+                                               "inventory.copy", "inventory.shift"};
+    if (form.action != FileAction::None)
+        AuditBatch(work, kActions[static_cast<int>(form.action)], form.sourcePath, done,
+                   form.entries.size());
     const char *total = form.action == FileAction::Delete ? "Total files deleted:"
                         : form.action == FileAction::Copy ? "Total files copied:"
                                                           : "Total files moved:";
