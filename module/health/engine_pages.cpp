@@ -10,6 +10,7 @@
 #include "health_engine.h"
 #include "health_internal.h"
 #include "health_rules.h"
+#include "pagekit/audit_trail.h"
 #include "pagekit/escaping.h"
 #include "pagekit/module_globals.h"
 #include "pagekit/page_helpers.h"
@@ -123,6 +124,7 @@ int ResetItemsAction(const PageCall &call) {
     if (IsCrossSite(call.work))
         return Refuse(call.work, "Cross-site requests may not reset the list.");
     ResetItems();
+    AuditAction(call.work, "items.reset", "all monitored items");
     return SendToPage(call.work, EngineURL(nullptr));
 }
 
@@ -225,7 +227,7 @@ int LeftClickAction(const PageCall &call) {
             options.errors = RunOptions::Errors::Joined;
             options.timeoutMs = static_cast<int>(HealthPollTimeoutSeconds() * 1000);
             std::string out;
-            RunItemCommand(command, options, [&](std::string_view line) {
+            const RunResult run = RunItemCommand(command, options, [&](std::string_view line) {
                 out += BlanksToNbsp(HtmlEscape(line)) + "<BR>\n";
                 if (out.size() > 16384) {
                     SendRaw(call.work, out);
@@ -233,6 +235,7 @@ int LeftClickAction(const PageCall &call) {
                 }
                 return true;
             });
+            AuditRun(call.work, "item.click", (name.empty() ? type : name) + " " + address, run);
             SendRaw(call.work, out);
             return Finish(call.work);
         }
