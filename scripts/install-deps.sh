@@ -17,6 +17,8 @@ packages=(
   chromium nodejs
   # HTTP client and mail tests: nginx and an SMTP server as real peers
   nginx-light python3-aiosmtpd
+  # the TLS port as an auditor's tool sees it
+  testssl.sh
   # bench/http: load generator; profiling the request path
   wrk linux-perf strace
   # health monitoring: a real Nagios (run by the tests on a sandbox

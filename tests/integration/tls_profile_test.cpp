@@ -1,16 +1,21 @@
 // The TLS listener as an auditor sees it: which versions and suites it takes,
 // whose order wins, what its generated certificate names, whether tickets
 // resume sessions, and the security headers on plain and TLS pages.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <regex>
+#include <set>
 #include <string>
 
 #include "http_client.h"
@@ -161,6 +166,47 @@ TEST_F(TlsProfile, SecurityHeadersOnEveryPageAndHstsOnlyOverTls) {
         else
             EXPECT_EQ(r.headers.count("strict-transport-security"), 0u);
     }
+}
+
+// An auditor's tool over the TLS port: nothing of medium severity or above,
+// except what only a certificate authority can settle for a self-made
+// certificate (trust chain, revocation URIs) and the four years its generated
+// certificate lasts by default. About a minute and a half; the sanitizer
+// build skips it (the TLS profile does not change there).
+TEST_F(TlsProfile, AuditToolFindsNothingMediumOrAboveButTheSelfMadeCertificate) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the TLS audit runs in the normal build";
+#endif
+    if (access("/usr/bin/testssl", X_OK) != 0) GTEST_SKIP() << "needs testssl.sh";
+    const std::string csv = box_->path("/testssl.csv");
+    const std::string target = "127.0.0.1:" + std::to_string(tls_);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl("/usr/bin/testssl", "testssl", "--quiet", "--color", "0", "--warnings", "batch", "-p",
+              "-f", "-S", "-h", "-U", "--csvfile", csv.c_str(), target.c_str(),
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    std::ifstream in(csv);
+    const std::regex row("^\"([^\"]*)\",\"[^\"]*\",\"[^\"]*\",\"([^\"]*)\",\"([^\"]*)\"");
+    const std::set<std::string> accepted = {"cert_chain_of_trust", "cert_revocation",
+                                            "cert_validityPeriod"};
+    const std::set<std::string> serious = {"MEDIUM", "HIGH", "CRITICAL"};
+    int rows = 0;
+    std::smatch m;
+    for (std::string line; std::getline(in, line);) {
+        if (!std::regex_search(line, m, row)) continue;
+        ++rows;
+        if (serious.count(m[2]) && !accepted.count(m[1]))
+            ADD_FAILURE() << m[2] << " " << m[1] << ": " << m[3];
+    }
+    EXPECT_GT(rows, 40) << "the audit did not run through (exit status " << status << ")";
 }
 
 // The TLS 1.1 switch: an explicit "SSLNOTLSv1_1 false" lets TLS 1.1 back in.
