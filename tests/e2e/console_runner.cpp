@@ -1,24 +1,29 @@
 // Starts the real console for a browser script: a private slapd (so that one
 // test user is an administrator of this server), lanternd in a sandbox with
 // turnstile and the console module, then runs the script with node.
-// Usage: e2e_console SCRIPT SCREENSHOT_DIR [filesharing]. With "filesharing"
-// the file-sharing stand-ins come too (see FileSharingFixture). Exits 77 when
+// Usage: e2e_console SCRIPT SCREENSHOT_DIR [filesharing|storage]. With
+// "filesharing" the file-sharing stand-ins come too (see FileSharingFixture),
+// with "storage" the storage system's (see StorageFixture). Exits 77 when
 // something the test needs is missing on this machine, else with the
 // script's status.
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "sandbox.h"
 #include "slapd_fixture.h"
+#include "storage_standins.h"
 
 extern char **environ;
 
@@ -26,6 +31,7 @@ namespace fs = std::filesystem;
 using lantern::test::FreePort;
 using lantern::test::Sandbox;
 using lantern::test::SlapdFixture;
+using lantern::test::StorageStandIns;
 
 namespace {
 
@@ -82,6 +88,35 @@ std::string FileSharingFixture(const Sandbox &box, const std::string &shadow) {
     return "ShadowPolicyInterval 1\n" + load;
 }
 
+// The storage system's stand-ins: a FUSE volume JSV whose file "<b>y.txt"
+// and folder "sub" carry trustees, and the identity broker naming them (one
+// name with markup in it). Returns the lines to add to the configuration.
+std::string StorageFixture(const Sandbox &box, StorageStandIns &standIns) {
+    const std::string load = box.installFileSharing();
+    if (load.empty()) return {};
+    const std::string alice = "a1000000000000000000000000000001",
+                      ops = "a2000000000000000000000000000002",
+                      markup = "a4000000000000000000000000000004";
+    box.writeFile("/etc/opt/tarvek/zlk2hbx/identities.conf",
+                  alice + " .CN=alice.OU=staff.O=corp\n" + ops + " Operators\n" + markup +
+                      " .CN=<b>x&y\".O=corp\n");
+    const std::string volume = box.path("/volumes/JSV"), backing = box.path("/jsv-backing");
+    for (const std::string &d : {volume, backing, box.path("/_admin")}) fs::create_directories(d);
+    if (!standIns.Mount(backing, volume) || !standIns.StartBroker()) return {};
+    std::ofstream(volume + "/<b>y.txt") << "y";
+    fs::create_directories(volume + "/sub");
+    const std::string file = lantern::test::MetadataValue(alice, {{alice, 0x1FF}, {markup, 0x3}});
+    const std::string folder = lantern::test::MetadataValue(ops, {{ops, 0x13}});
+    if (setxattr((volume + "/<b>y.txt").c_str(), "brellow.metadata2", file.data(), file.size(),
+                 0) != 0 ||
+        setxattr((volume + "/sub").c_str(), "brellow.metadata2", folder.data(), folder.size(), 0) !=
+            0)
+        return {};
+    box.writeFile("/etc/opt/tarvek/hbxserv.conf", "VOLUME JSV " + volume + "\n");
+    setenv("LANTERN_E2E_VOLUME", volume.c_str(), 1);
+    return load;
+}
+
 // Runs node with the script (argument vector, no shell); its exit status.
 // A script may restart the daemon through its control script, which waits
 // for the old daemon to be gone: it is reaped here as soon as it ends.
@@ -110,8 +145,9 @@ int RunNode(const std::string &script, Sandbox &box) {
 
 int main(int argc, char **argv) {
     const bool fileSharing = argc == 4 && std::string(argv[3]) == "filesharing";
-    if (argc != 3 && !fileSharing) {
-        std::fprintf(stderr, "usage: %s SCRIPT SCREENSHOT_DIR [filesharing]\n", argv[0]);
+    const bool storage = argc == 4 && std::string(argv[3]) == "storage";
+    if (argc != 3 && !fileSharing && !storage) {
+        std::fprintf(stderr, "usage: %s SCRIPT SCREENSHOT_DIR [filesharing|storage]\n", argv[0]);
         return 2;
     }
     const fs::path script = fs::absolute(argv[1]);
@@ -125,6 +161,8 @@ int main(int argc, char **argv) {
 
     SlapdFixture slapd;
     if (!slapd.ok()) return Skip("slapd: " + slapd.error());
+    // Declared before the sandbox: unmounted after its daemon has stopped.
+    std::unique_ptr<StorageStandIns> standIns;
     Sandbox box;
     PrepareLogins(box, slapd);
     std::string load = box.installConsole();
@@ -142,6 +180,12 @@ int main(int argc, char **argv) {
         }
         load = sharing + load;
         setenv("LANTERN_E2E_SHADOW", shadow.c_str(), 1);
+    }
+    if (storage) {
+        standIns = std::make_unique<StorageStandIns>(box.root());
+        const std::string sharing = StorageFixture(box, *standIns);
+        if (sharing.empty()) return Skip("the storage stand-ins did not start (FUSE?)");
+        load = sharing + load;
     }
     const int plain = FreePort(), tls = FreePort();
     box.writeConfig("addr 127.0.0.1:" + std::to_string(plain) +
