@@ -1,13 +1,15 @@
 // Starts the real console for a browser script: a private slapd (so that one
 // test user is an administrator of this server), lanternd in a sandbox with
 // turnstile and the console module, then runs the script with node.
-// Usage: e2e_console SCRIPT SCREENSHOT_DIR [filesharing|storage]. With
+// Usage: e2e_console SCRIPT SCREENSHOT_DIR [filesharing|storage|system]. With
 // "filesharing" the file-sharing stand-ins come too (see FileSharingFixture),
-// with "storage" the storage system's (see StorageFixture). Exits 77 when
-// something the test needs is missing on this machine, else with the
-// script's status.
+// with "storage" the storage system's (see StorageFixture), with "system" the
+// system pages' (see SystemStandIns). Exits 77 when something the test needs
+// is missing on this machine, else with the script's status.
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/swap.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -117,6 +119,29 @@ std::string StorageFixture(const Sandbox &box, StorageStandIns &standIns) {
     return load;
 }
 
+// A directory first on the daemon's PATH, in LANTERN_E2E_BIN, whose
+// "shutdown" only records its arguments (one a line, in shutdown.args), so
+// that the down page never reaches the real one; the script may add further
+// stand-ins there. Every login may pass it: programs are checked with the
+// worker's file-system identity. Returns it, or "".
+std::string SystemStandIns() {
+    char name[] = "/tmp/zlk-e2e-bin-XXXXXX";
+    if (!mkdtemp(name)) return {};
+    const std::string bin = name;
+    chmod(bin.c_str(), 0755);
+    const std::string shutdown = bin + "/shutdown";
+    std::ofstream(shutdown) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << bin
+                            << "/shutdown.args\necho shutdown stand-in\n";
+    if (chmod(shutdown.c_str(), 0755) != 0) {
+        fs::remove_all(bin);
+        return {};
+    }
+    const char *path = getenv("PATH");
+    setenv("PATH", (bin + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    setenv("LANTERN_E2E_BIN", bin.c_str(), 1);
+    return bin;
+}
+
 // Runs node with the script (argument vector, no shell); its exit status.
 // A script may restart the daemon through its control script, which waits
 // for the old daemon to be gone: it is reaped here as soon as it ends.
@@ -146,8 +171,10 @@ int RunNode(const std::string &script, Sandbox &box) {
 int main(int argc, char **argv) {
     const bool fileSharing = argc == 4 && std::string(argv[3]) == "filesharing";
     const bool storage = argc == 4 && std::string(argv[3]) == "storage";
-    if (argc != 3 && !fileSharing && !storage) {
-        std::fprintf(stderr, "usage: %s SCRIPT SCREENSHOT_DIR [filesharing|storage]\n", argv[0]);
+    const bool system = argc == 4 && std::string(argv[3]) == "system";
+    if (argc != 3 && !fileSharing && !storage && !system) {
+        std::fprintf(stderr, "usage: %s SCRIPT SCREENSHOT_DIR [filesharing|storage|system]\n",
+                     argv[0]);
         return 2;
     }
     const fs::path script = fs::absolute(argv[1]);
@@ -187,6 +214,8 @@ int main(int argc, char **argv) {
         if (sharing.empty()) return Skip("the storage stand-ins did not start (FUSE?)");
         load = sharing + load;
     }
+    std::string bin;
+    if (system && (bin = SystemStandIns()).empty()) return Skip("no directory for the stand-ins");
     const int plain = FreePort(), tls = FreePort();
     box.writeConfig("addr 127.0.0.1:" + std::to_string(plain) +
                     "\naddr 127.0.0.1:" + std::to_string(tls) +
@@ -209,6 +238,11 @@ int main(int argc, char **argv) {
     setenv("LANTERN_E2E_SOURCE", LANTERN_SOURCE_DIR, 1);
     const int code = RunNode(script.string(), box);
     if (!shadow.empty()) fs::remove_all(shadow);
+    if (!bin.empty()) {
+        // Whatever the script's end, its swap file is off before the sandbox goes.
+        ::swapoff(box.path("/zlk-e2e.swap").c_str());
+        fs::remove_all(bin);
+    }
     if (code != 0) std::fprintf(stderr, "daemon output:\n%s\n", box.output().c_str());
     return code;
 }
