@@ -127,6 +127,15 @@ void ApplySendTimeout(const WorkObject *work) {
     setsockopt(work->socket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
+// A backstop for TLS reads too, which wait inside the library for a whole record.
+void ApplyReceiveTimeout(const WorkObject *work) {
+    const int seconds = work->receiveTimeout > 0   ? work->receiveTimeout
+                        : RequestHeaderTimeout > 0 ? RequestHeaderTimeout
+                                                   : 60;
+    timeval tv{seconds, 0};
+    setsockopt(work->socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
 int OpenClientSocket(WorkObject *work) {
     // Close-on-exec: commands run by modules must not inherit the connection.
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -148,9 +157,7 @@ int OpenClientSocket(WorkObject *work) {
             return err;
         }
     }
-    // A backstop for TLS reads that wait inside the library for a whole record.
-    timeval receive{RequestHeaderTimeout > 0 ? RequestHeaderTimeout : 60, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive);
+    ApplyReceiveTimeout(work);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = work->serverAddress;
@@ -524,22 +531,35 @@ extern "C" int HttpReadResponseData(HWORK work, char **buffer, uint32_t *length,
     return HttpReturnPostDataBuffer(work, buffer, length);
 }
 
+namespace {
+
+bool TimeoutOption(uint32_t option) {
+    return option == LANTERN_CLIENT_OPTION_SEND_TIMEOUT ||
+           option == LANTERN_CLIENT_OPTION_RECEIVE_TIMEOUT;
+}
+
+}  // namespace
+
 extern "C" int HttpQueryOption(HWORK work, uint32_t option, void *value, uint32_t *size) {
-    if (!IsClientWork(work) || option != LANTERN_CLIENT_OPTION_SEND_TIMEOUT || !value || !size ||
-        *size < 4)
+    if (!IsClientWork(work) || !TimeoutOption(option) || !value || !size || *size < 4)
         return EINVAL;
-    const uint32_t seconds = static_cast<uint32_t>(work->sendTimeout);
+    const uint32_t seconds = static_cast<uint32_t>(
+        option == LANTERN_CLIENT_OPTION_SEND_TIMEOUT ? work->sendTimeout : work->receiveTimeout);
     std::memcpy(value, &seconds, 4);
     *size = 4;
     return 0;
 }
 
 extern "C" int HttpSetOption(HWORK work, uint32_t option, const void *value, uint32_t size) {
-    if (!IsClientWork(work) || option != LANTERN_CLIENT_OPTION_SEND_TIMEOUT || !value || size != 4)
-        return EINVAL;
+    if (!IsClientWork(work) || !TimeoutOption(option) || !value || size != 4) return EINVAL;
     uint32_t seconds = 0;
     std::memcpy(&seconds, value, 4);
     if (seconds > 0x7FFFFFFFu) return EINVAL;
+    if (option == LANTERN_CLIENT_OPTION_RECEIVE_TIMEOUT) {
+        work->receiveTimeout = static_cast<int>(seconds);
+        if (work->socket > 0) ApplyReceiveTimeout(work);
+        return 0;
+    }
     work->sendTimeout = static_cast<int>(seconds);
     if (work->socket > 0) ApplySendTimeout(work);
     return 0;

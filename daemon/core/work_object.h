@@ -153,6 +153,7 @@ struct lantern_work_object {
     uint32_t serverAddress;  // network order
     uint16_t serverPort;     // network order
     int sendTimeout;         // seconds, 0 = none
+    int receiveTimeout;      // seconds, 0 = RequestHeaderTimeout
     int replyStatus;
     bool userAgentAdded;
     int asyncBusy;  // a pool thread owns the object until its callback returned

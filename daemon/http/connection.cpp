@@ -84,6 +84,8 @@ Step Refuse(WorkObject *work, int status, const char *method, const char *where)
 // up. The head's time-out counts from its first byte, so a head trickled in
 // line by line cannot restart it with every read.
 int ReadTimeoutFor(const WorkObject *work) {
+    // A module's client waits for its reply as long as its owner allows.
+    if ((work->flags & kWorkClient) && work->receiveTimeout > 0) return work->receiveTimeout;
     if (work->state != kStateReadHeader) return BodyReadTimeout(work);
     const bool nothingYet = work->headerWrite == work->requestHeader && work->bytesPending == 0;
     if (nothingYet && work->requestCount > 0) return KeepAliveTimeout;

@@ -438,6 +438,9 @@ typedef void (*LanternClientCallback)(uintptr_t context, HWORK connection, int r
 
 #define LANTERN_CONNECT_TLS 0x8u
 #define LANTERN_CLIENT_OPTION_SEND_TIMEOUT 3u /* uint32_t seconds, 0 = none */
+/* uint32_t seconds a reply may keep the client waiting between bytes; 0 = the
+ * daemon's RequestHeaderTimeout (60 s by default). */
+#define LANTERN_CLIENT_OPTION_RECEIVE_TIMEOUT 4u
 #define LANTERN_CLIENT_USER_AGENT "Brellow HTTP Client API Version 0.1"
 
 /* A client record (name cut to 63 characters). accessType, reserved1 and
@@ -494,9 +497,11 @@ int HttpGetReply(HWORK connection, int *status, uintptr_t context, LanternClient
  * yet), 61 (no more), or a receive error. */
 int HttpReadResponseData(HWORK connection, char **buffer, uint32_t *length, uintptr_t reserved1,
                          uintptr_t reserved2);
-/* Option LANTERN_CLIENT_OPTION_SEND_TIMEOUT only; *size at least 4 (set to 4). 0 or 22. */
+/* Options LANTERN_CLIENT_OPTION_SEND_TIMEOUT and _RECEIVE_TIMEOUT; *size at
+ * least 4 (set to 4). 0 or 22. */
 int HttpQueryOption(HWORK connection, uint32_t option, void *value, uint32_t *size);
-/* Option LANTERN_CLIENT_OPTION_SEND_TIMEOUT only, size 4. 0 or 22. */
+/* Options LANTERN_CLIENT_OPTION_SEND_TIMEOUT and _RECEIVE_TIMEOUT, size 4.
+ * 0 or 22. */
 int HttpSetOption(HWORK connection, uint32_t option, const void *value, uint32_t size);
 /* Sends request body data after the header (chunk-framed when chunked). 0,
  * 22, 13 (header not sent, request ended, busy), or the send error. */

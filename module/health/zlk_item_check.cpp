@@ -60,10 +60,11 @@ extern "C" int checkZLKItemHealth(const char *ipAddress, const char *port) {
                     static_cast<long>(error));
         return kStateCantConnect;
     }
-    // Bounds the connect and the send; a peer that never answers meets the
-    // client's own receive limit.
+    // Bounds the connect, the send and the wait for the reply: a host that
+    // takes the connection and never answers is as unreachable as a cut link.
     const uint32_t timeout = static_cast<uint32_t>(HealthPollTimeoutSeconds());
     HttpSetOption(c.connection_, LANTERN_CLIENT_OPTION_SEND_TIMEOUT, &timeout, sizeof timeout);
+    HttpSetOption(c.connection_, LANTERN_CLIENT_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
     char path[256];
     std::snprintf(path, sizeof path, "/%s/%s/%s", pzHealthService, "UPDATE", "TrafficLight");
     if (HttpOpenRequest(c.connection_, "GET", path, "HTTP/1.1", nullptr, nullptr) != 0) {
@@ -108,6 +109,7 @@ int CheckZLKCredentials(const std::string &ip, const std::string &port, const st
     if (!c.connection_) return 1;
     const uint32_t timeout = static_cast<uint32_t>(HealthPollTimeoutSeconds());
     HttpSetOption(c.connection_, LANTERN_CLIENT_OPTION_SEND_TIMEOUT, &timeout, sizeof timeout);
+    HttpSetOption(c.connection_, LANTERN_CLIENT_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
     if (HttpOpenRequest(c.connection_, "GET", "/Processors", "HTTP/1.1", nullptr, nullptr) != 0 ||
         HttpAddRequestHeaderAuthorizationBasic(c.connection_, user.c_str(), password.c_str()) != 0)
         return 2;

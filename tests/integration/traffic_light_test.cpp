@@ -1,8 +1,11 @@
 // The traffic light over a real Nagios: a sandbox configuration with one host
 // and one service whose check exits with the state the test writes, read by
 // the real statistics tool through the console's health service.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,7 +117,8 @@ class TrafficLight : public ::testing::Test {
         oldPath_ = path ? path : "";
         setenv("PATH", (box_->path("/bin") + ":" + oldPath_).c_str(), 1);
         port_ = FreePort();
-        StartDaemon(*box_, port_, FreePort(), "NagiosConfig /nagios/nagios.cfg\n" + console);
+        StartDaemon(*box_, port_, FreePort(),
+                    "NagiosConfig /nagios/nagios.cfg\nHealthPollTimeout 2\n" + console);
         setenv("PATH", oldPath_.c_str(), 1);
     }
     static void TearDownTestSuite() {
@@ -198,6 +202,21 @@ TEST_F(TrafficLight, AZlkItemCheckReadsAnotherConsolesLight) {
     }
     // Nobody listens there.
     EXPECT_EQ(Page(port_, "/zlkitem?ip=127.0.0.1&port=" + std::to_string(FreePort())), "state=7\n");
+    // A host that takes the connection and never answers: unreachable once
+    // the polling time-out (2 s here) has passed, not after the client's 60 s.
+    const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof sa;
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+    ASSERT_EQ(listen(silent, 8), 0);
+    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr *>(&sa), &length), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Page(port_, "/zlkitem?ip=127.0.0.1&port=" + std::to_string(ntohs(sa.sin_port))),
+              "state=7\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    close(silent);
 }
 
 TEST_F(TrafficLight, ConcurrentRequestsShareRunsOfTheTool) {
