@@ -52,7 +52,9 @@ const rows = {
   kSelectGroupRow: ['/SelectGroup', '/GroupOperations/GroupHelp'],
   kHealthEngineRow: ['/HealthEngine?noupdate', '/HealthEngine/MONITORED_HELP'],
   kHealthTypesRow: ['/HealthEngine/ZLKHE_TYPES', '/HealthEngine/TYPES_HELP'],
-  kHealthServiceRow: ['/BWHealth', '/BWHealth/help'],
+  // The health service picks its page by the length of the word after it.
+  kHealthServiceRow: ['/BWHealth/health', '/BWHealth/nagiosusers', '/BWHealth/nagiosuserhelp',
+                      '/BWHealth/nagiosdetailhelp'],
   kGangliaValuesRow: ['/bwhealth/ganglias'],
   kNagiosServicesRow: ['/bwhealth/nagios'],
   kRootRow: ['/fSrOoT', fsUrl(dir), fsUrl(dir, '?INFO'), fsUrl(join(dir, 'notes.txt'), '?INFO'),
