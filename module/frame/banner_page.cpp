@@ -152,13 +152,13 @@ extern "C" int topPageMethod(HWORK work, const char *, int, uint32_t rights) {
     if (zlk::IsNotice(rights)) return 0;
     if (int rc = zlk::StartFramePage(work)) return rc;
     const bool admin = rights & zlk::rights::kAdministrator;
-    std::string page =
-        "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\n<HTML><HEAD>\n";
+    std::string page = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\n" +
+                       zlk::HtmlStartTag() + "<HEAD>\n";
     page += ZLKGetHTMLCharSetText();
     page += "<TITLE>" + HtmlEscape(zlk::ServerName()) + "</TITLE>\n";
     page += TOP_STYLE_SHEET;
     page += Script();
-    page += "</HEAD>\n<BODY onLoad=\"StartHealthUpdate()\">\n";
+    page += "</HEAD>\n<BODY onLoad=\"StartHealthUpdate()\">\n" + zlk::FrameSkipLink();
     page += "<DIV ID=header><DIV ID=PortalTitle>Zelkova</DIV>\n";
     page += "<DIV ID=user>" + UserLine(work) +
             "<IMG SRC=\"/sys/login/separator.png\" ALT=\"\" CLASS=separator>"

@@ -2,6 +2,8 @@
 // page, main help page and the hidden frame that carries the health state.
 #pragma once
 
+#include <string>
+
 #include "lantern/lantern.h"
 #include "pagekit/page_registration.h"
 #include "pagekit/rights.h"
@@ -37,5 +39,9 @@ namespace zlk {
 // Starts a 200 text/html answer with "Cache-Control: no-cache". On failure
 // answers 500 and returns 500; otherwise 0.
 int StartFramePage(HWORK work);
+
+// "Skip to content" for the banner and the outline: moves the focus into the
+// working area's page, to its content when the page marks it.
+std::string FrameSkipLink();
 
 }  // namespace zlk

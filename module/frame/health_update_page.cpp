@@ -1,5 +1,7 @@
 // "hupdate.html": the hidden frame the banner reloads to learn the server's
 // health state.
+#include <string>
+
 #include "frame_pages.h"
 #include "pagekit/module_globals.h"
 #include "pagekit/page_helpers.h"
@@ -8,12 +10,14 @@ extern "C" int HUpdatePageMethod(HWORK work, const char *, int, uint32_t rights)
     if (zlk::IsNotice(rights)) return 0;
     zlk::SetHealthStatus(GetStatusFromNagios());
     if (int rc = zlk::StartFramePage(work)) return rc;
+    const std::string start = zlk::HtmlStartTag() + "<HEAD><TITLE>" +
+                              zlk::HtmlEscape(lnxMSG("Health status")) + "</TITLE>";
     HttpSendDataSprintf(work,
-                        "<HTML><HEAD><SCRIPT>\n"
+                        "%s<SCRIPT>\n"
                         "if (top.frames[0].SetHealthState)\n"
                         "   top.frames[0].SetHealthState(%d);\n"
                         "</SCRIPT></HEAD><BODY></BODY></HTML>\n",
-                        zlk::HealthStatus());
+                        start.c_str(), zlk::HealthStatus());
     HttpEndDataResponse(work);
     return 0;
 }

@@ -234,9 +234,11 @@ extern "C" int sidePageMethod(HWORK work, const char *, int, uint32_t rights) {
         items.push_back({0, lnxMSG("View File Information"), "javascript:toggle(0)", ""});
         items.push_back({1, lnxMSG("View File System Listing"), "/fSrOoT", "MAINFRAME"});
     }
-    std::string page =
-        "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\n<HTML><HEAD>\n";
+    std::string page = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\n" +
+                       zlk::HtmlStartTag() + "<HEAD>\n";
     page += ZLKGetHTMLCharSetText();
+    page += "<TITLE>" + zlk::HtmlEscape(zlk::ServerName()) + " - " +
+            zlk::HtmlEscape(lnxMSG("Navigation")) + "</TITLE>\n";
     page += SIDE_STYLE_SHEET;
     // The fixed outline of a user without administrative rights has nothing
     // to fold away.
@@ -249,7 +251,7 @@ extern "C" int sidePageMethod(HWORK work, const char *, int, uint32_t rights) {
     page +=
         "</SCRIPT>\n</HEAD>\n<BODY onLoad=\"makeDatabase(); setStates(); setImages(); "
         "drawOutline();\">\n";
-    page += "<DIV ID=outline></DIV>\n</BODY></HTML>\n";
+    page += zlk::FrameSkipLink() + "<DIV ID=outline></DIV>\n</BODY></HTML>\n";
     HttpSendDataResponse(work, page.data(), static_cast<int>(page.size()));
     HttpEndDataResponse(work);
     return 0;

@@ -77,8 +77,9 @@ std::string FieldForm(const std::string &action, const char *button, const char 
            "\">" + "<INPUT TYPE=button VALUE=\"" + HtmlEscape(T(button)) +
            "\" onclick=\"if (this.form." + field + ".value != '' &amp;&amp; confirm('" +
            ScriptInAttribute(confirmText) +
-           "')) this.form.submit();\">&nbsp;<INPUT TYPE=text NAME=" + field +
-           " SIZE=" + std::to_string(width) + " VALUE=\"" + HtmlEscape(value) + "\"></FORM>\n";
+           "')) this.form.submit();\">&nbsp;<INPUT TYPE=text NAME=" + field + " ARIA-LABEL=\"" +
+           HtmlEscape(T(button)) + "\" SIZE=" + std::to_string(width) + " VALUE=\"" +
+           HtmlEscape(value) + "\"></FORM>\n";
 }
 
 std::string ButtonForm(const std::string &action, const char *button,
@@ -131,8 +132,9 @@ void SendOperationForms(HWORK work, const std::string &path, const struct stat &
             ScriptInAttribute(isLink ? T("Are you sure that you want to rename this link?")
                                      : T("Are you sure that you want to rename this file?")) +
             "')) { this.form.NAME.value = this.form.NEW_NAME.value; this.form.NEW_NAME.disabled = "
-            "true; this.form.submit(); }\">&nbsp;<INPUT TYPE=text NAME=NEW_NAME SIZE=" +
-            std::to_string(width) + " VALUE=\"" + HtmlEscape(path) + "\"></FORM>\n";
+            "true; this.form.submit(); }\">&nbsp;<INPUT TYPE=text NAME=NEW_NAME ARIA-LABEL=\"" +
+            HtmlEscape(T("Rename")) + "\" SIZE=" + std::to_string(width) + " VALUE=\"" +
+            HtmlEscape(path) + "\"></FORM>\n";
         text += FieldForm(url + "?CREATE_HARDLINK", "Create Hard Link", "HARDLINK_PATH", "",
                           T("Are you sure that you want to create this hard link?"));
         text += FieldForm(url + "?CREATE_SYMLINK", "Create Symbolic Link", "SYMLINK_PATH", "",
@@ -192,9 +194,9 @@ int fsGenerateAttributeInfo(HWORK work, const std::string &path, int flags) {
     dark = true;
     const char *kind = isLink ? "Symbolic Link" : "Directory";
     text += std::string("<TR ") + pzSTRIPE_DARK +
-            "><TD CLASS=tablecol><INPUT TYPE=checkbox DISABLED" +
-            ((isLink || directory) ? " CHECKED" : "") + ">&nbsp;" + HtmlEscape(T(kind)) +
-            "</TD><TD CLASS=tablecol></TD></TR>\n";
+            "><TD CLASS=tablecol><INPUT TYPE=checkbox ID=ISKIND DISABLED" +
+            ((isLink || directory) ? " CHECKED" : "") + ">&nbsp;<LABEL FOR=ISKIND>" +
+            HtmlEscape(T(kind)) + "</LABEL></TD><TD CLASS=tablecol></TD></TR>\n";
     for (const PermissionBox &b : kBoxes) {
         dark = !dark;
         text += std::string("<TR ") + (dark ? pzSTRIPE_DARK : pzSTRIPE_LIGHT) +

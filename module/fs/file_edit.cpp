@@ -161,7 +161,8 @@ int fsEditFile(HWORK work) {
     // The line feed after the tag is eaten by the browser, so a text that
     // begins with an empty line keeps it.
     std::string head = "<FORM METHOD=POST ACTION=\"" + HtmlEscape(EntryUrl(path)) +
-                       "?EDITSAVE\"><TEXTAREA NAME=EDITFILE ROWS=25 COLS=85>\n";
+                       "?EDITSAVE\"><TEXTAREA NAME=EDITFILE ARIA-LABEL=\"" +
+                       HtmlEscape(T("File contents")) + "\" ROWS=25 COLS=85>\n";
     SendRaw(work, head);
     SendDataToTextBox(work, text.data(), static_cast<int>(text.size()));
     std::string tail = "</TEXTAREA><BR><INPUT TYPE=submit VALUE=\"" +

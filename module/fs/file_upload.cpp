@@ -106,8 +106,9 @@ int fsUpLoadMethod(HWORK work) {
     std::string text =
         "<P>" + HtmlEscape(T("Choose the file to upload to")) + " <B>" + HtmlEscape(path) +
         "</B></P>\n<FORM METHOD=POST ENCTYPE=\"multipart/form-data\" ACTION=\"" +
-        HtmlEscape(EntryUrl(path)) + "?UPLOAD\"><INPUT TYPE=file NAME=UploadFile SIZE=60> " +
-        "<INPUT TYPE=submit VALUE=\"" + HtmlEscape(T("Upload")) + "\"></FORM>\n";
+        HtmlEscape(EntryUrl(path)) + "?UPLOAD\"><INPUT TYPE=file NAME=UploadFile ARIA-LABEL=\"" +
+        HtmlEscape(T("File to upload")) + "\" SIZE=60> " + "<INPUT TYPE=submit VALUE=\"" +
+        HtmlEscape(T("Upload")) + "\"></FORM>\n";
     SendRaw(work, text);
     EndPage(work);
     return 200;

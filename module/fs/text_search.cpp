@@ -67,12 +67,13 @@ int fsTextSearchSetupMethod(HWORK work) {
     const std::string text =
         "<FORM METHOD=GET ACTION=\"" + HtmlEscape(EntryUrl(directory)) +
         "\"><INPUT TYPE=hidden NAME=GREP VALUE=on>\n<TABLE CELLPADDING=4>"
-        "<TR><TD>" +
+        "<TR><TD><LABEL FOR=Pattern>" +
         HtmlEscape(T("Text Pattern")) +
-        "</TD><TD><INPUT TYPE=text NAME=Pattern SIZE=60></TD></TR>\n"
-        "<TR><TD>" +
+        "</LABEL></TD><TD><INPUT TYPE=text NAME=Pattern ID=Pattern SIZE=60></TD></TR>\n"
+        "<TR><TD><LABEL FOR=FileTypes>" +
         HtmlEscape(T("File Types")) +
-        "</TD><TD><INPUT TYPE=text NAME=FileTypes SIZE=20 VALUE=\"*\"></TD></TR>\n"
+        "</LABEL></TD><TD><INPUT TYPE=text NAME=FileTypes ID=FileTypes SIZE=20 "
+        "VALUE=\"*\"></TD></TR>\n"
         "<TR><TD></TD><TD><INPUT TYPE=checkbox NAME=CaseSensitive ID=CaseSensitive><LABEL "
         "FOR=CaseSensitive>" +
         HtmlEscape(T("Match Case")) +

@@ -90,10 +90,12 @@ int DiscoverFormPage(const PageCall &call) {
         "<TABLE CELLPADDING=3>\n<TR " +
         std::string(pzSTRIPE_HEADER) + "><TH COLSPAN=2 ALIGN=left>" +
         Html(T("Network Scan Parameters")) + "</TH></TR>\n<TR><TD>" + Html(T("Scan Address")) +
-        "</TD><TD><INPUT TYPE=text NAME=SUBNET_IP SIZE=32 MAXLENGTH=253></TD></TR>\n"
+        "</TD><TD><INPUT TYPE=text NAME=SUBNET_IP ARIA-LABEL=\"" + Html(T("Scan Address")) +
+        "\" SIZE=32 MAXLENGTH=253></TD></TR>\n"
         "<TR><TD>" +
+        Html(T("Subnet Mask")) + "</TD><TD><INPUT TYPE=text NAME=SUBNET_MASK ARIA-LABEL=\"" +
         Html(T("Subnet Mask")) +
-        "</TD><TD><INPUT TYPE=text NAME=SUBNET_MASK SIZE=16 MAXLENGTH=15 "
+        "\" SIZE=16 MAXLENGTH=15 "
         "VALUE=\"255.255.255.0\"></TD></TR>\n</TABLE>\n<TABLE CELLPADDING=3>\n<TR " +
         std::string(pzSTRIPE_HEADER) + "><TH COLSPAN=2 ALIGN=left>" +
         Html(T("Select a Network Discovery Method")) + "</TH></TR>\n";
@@ -103,7 +105,8 @@ int DiscoverFormPage(const PageCall &call) {
                "\" onclick=\"StartScan('" + button.word + "', " + port + ")\"></TD><TD>" +
                Html(T(button.description));
         if (button.port && !*button.port)
-            out += " <INPUT TYPE=text NAME=USER_PORT SIZE=6 MAXLENGTH=5>";
+            out += " <INPUT TYPE=text NAME=USER_PORT ARIA-LABEL=\"" + Html(T("Port")) +
+                   "\" SIZE=6 MAXLENGTH=5>";
         out += "</TD></TR>\n";
     }
     out += "</TABLE>\n</FORM>\n";

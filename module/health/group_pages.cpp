@@ -80,6 +80,23 @@ std::string Input(const char *type, const char *name, const std::string &value,
            extra + ">";
 }
 
+// field with every control in it named after its row's label, for screen
+// readers (a row may hold several controls and words between them).
+std::string Named(const char *label, const std::string &field) {
+    const std::string name = " ARIA-LABEL=\"" + Html(T(label)) + "\"";
+    std::string out;
+    size_t from = 0;
+    for (size_t at; (at = field.find('<', from)) != std::string::npos; from = at + 1) {
+        out.append(field, from, at + 1 - from);
+        for (const char *tag : {"INPUT", "SELECT"})
+            if (field.compare(at + 1, std::strlen(tag), tag) == 0) {
+                out += tag + name;
+                at += std::strlen(tag);
+            }
+    }
+    return out + field.substr(from);
+}
+
 std::string Checkbox(const char *name, bool on) {
     return std::string("<INPUT TYPE=checkbox NAME=") + name + (on ? " CHECKED" : "") + ">";
 }
@@ -105,7 +122,7 @@ std::string TypeSelect(const std::string &chosen) {
 std::string ItemFields(const GroupItem &item) {
     std::string out = "<TABLE CELLPADDING=2>\n";
     auto row = [&](const char *label, const std::string &field) {
-        out += "<TR><TD>" + Html(T(label)) + "</TD><TD>" + field + "</TD></TR>\n";
+        out += "<TR><TD>" + Html(T(label)) + "</TD><TD>" + Named(label, field) + "</TD></TR>\n";
     };
     auto number = [](int value) { return value >= 0 ? std::to_string(value) : std::string(); };
     row("Name", Input("text", "MONITOR_NAME", item.name, " SIZE=30 MAXLENGTH=255"));
@@ -181,7 +198,7 @@ std::string SettingsForm(const GroupSettings &s) {
     std::string out =
         "<FORM METHOD=POST ACTION=\"" + Html(GroupURL("AUTO_POST")) + "\"><TABLE CELLPADDING=2>\n";
     auto row = [&](const char *label, const std::string &field) {
-        out += "<TR><TD>" + Html(T(label)) + "</TD><TD>" + field + "</TD></TR>\n";
+        out += "<TR><TD>" + Html(T(label)) + "</TD><TD>" + Named(label, field) + "</TD></TR>\n";
     };
     row("Page title", Input("text", "HEALTH_MONITOR_PAGE_TITLE", s.title, " SIZE=40"));
     row("Refresh (seconds)",
@@ -289,8 +306,10 @@ int SendGroupPage(const GroupRequest &request, const Group &group, bool fullScre
            "<INPUT TYPE=submit VALUE=\"" + Html(T("Add Item")) + "\"></FORM>\n";
     out += "<H3>" + Html(T("Group Settings")) + "</H3>\n" + SettingsForm(group.settings);
     out += "<H3>" + Html(T("Store in the Directory")) + "</H3>\n<FORM METHOD=POST ACTION=\"" +
-           Html(GroupURL("SAVE_GROUP_TO_DIR_OBJECT")) + "\">" + Html(T("Object: ")) +
-           "<INPUT TYPE=text NAME=OBJECT_NAME SIZE=50> <INPUT TYPE=submit VALUE=\"" +
+           Html(GroupURL("SAVE_GROUP_TO_DIR_OBJECT")) + "\"><LABEL FOR=OBJECT_NAME>" +
+           Html(T("Object: ")) +
+           "</LABEL><INPUT TYPE=text NAME=OBJECT_NAME ID=OBJECT_NAME SIZE=50> <INPUT TYPE=submit "
+           "VALUE=\"" +
            Html(T("Store")) + "\"></FORM>\n";
     SendRaw(work, out);
     return Finish(work);

@@ -66,7 +66,8 @@ int SelectGroupPage(const GroupRequest &request) {
         "/DELETE_GROUP/' + encodeURIComponent(name);\n"
         "  return true;\n}\n</SCRIPT>\n";
     out += "<FORM METHOD=POST ACTION=\"" + Html(GroupURL("SELECTED_GROUP")) +
-           "\" NAME=groups><SELECT NAME=GROUP_NAME SIZE=10>\n";
+           "\" NAME=groups><SELECT NAME=GROUP_NAME ARIA-LABEL=\"" + Html(T("Server groups")) +
+           "\" SIZE=10>\n";
     for (const std::string &name : names)
         out += "<OPTION VALUE=\"" + Html(name) + "\">" + Html(name) + "</OPTION>\n";
     out += "</SELECT><BR><INPUT TYPE=submit VALUE=\"" + Html(T("Build Group")) +
@@ -75,13 +76,14 @@ int SelectGroupPage(const GroupRequest &request) {
     out += "<HR><FORM METHOD=POST ENCTYPE=\"multipart/form-data\" ACTION=\"" +
            Html(GroupURL("GROUP_FILE")) + "\">" +
            Html(T("Browse to select a group configuration from a file:")) +
-           " <INPUT TYPE=file NAME=GROUP_FILE> <INPUT TYPE=submit VALUE=\"" + Html(T("Load")) +
-           "\"></FORM>\n";
+           " <INPUT TYPE=file NAME=GROUP_FILE ARIA-LABEL=\"" + Html(T("Group configuration file")) +
+           "\"> <INPUT TYPE=submit VALUE=\"" + Html(T("Load")) + "\"></FORM>\n";
     out += "<HR><FORM METHOD=POST ACTION=\"" + Html(GroupURL("GET_GROUP_FROM_DIR_OBJECT")) + "\">" +
            Html(T("Load the group for this object: ")) +
-           "<INPUT TYPE=text NAME=OBJECT_NAME SIZE=50> <A HREF=\"" +
-           Html(GroupURL("SELECT_OBJECT")) + "\" TARGET=_blank>" + Html(T("Browse")) +
-           "</A> <INPUT TYPE=submit VALUE=\"" + Html(T("Load")) + "\"></FORM>\n";
+           "<INPUT TYPE=text NAME=OBJECT_NAME ARIA-LABEL=\"" + Html(T("Directory object")) +
+           "\" SIZE=50> <A HREF=\"" + Html(GroupURL("SELECT_OBJECT")) + "\" TARGET=_blank>" +
+           Html(T("Browse")) + "</A> <INPUT TYPE=submit VALUE=\"" + Html(T("Load")) +
+           "\"></FORM>\n";
     SendRaw(work, out);
     return Finish(work);
 }

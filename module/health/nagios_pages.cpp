@@ -100,7 +100,8 @@ int SendUserPage(HWORK work, const std::string &messageHtml) {
            "/usermgmt\" AUTOCOMPLETE=off>\n<TABLE CELLPADDING=3>\n<TR " + pzSTRIPE_HEADER +
            "><TH COLSPAN=2 ALIGN=left>" + Html(T("Nagios User Information")) + "</TH></TR>\n";
     auto row = [&](const char *label, const char *name, const char *type) {
-        out += "<TR><TD>" + Html(T(label)) + "</TD><TD><INPUT TYPE=" + type + " NAME=" + name +
+        out += "<TR><TD><LABEL FOR=" + std::string(name) + ">" + Html(T(label)) +
+               "</LABEL></TD><TD><INPUT TYPE=" + type + " NAME=" + name + " ID=" + name +
                " SIZE=40 MAXLENGTH=128></TD></TR>\n";
     };
     row("Nagios Username", "USERNAME", "text");

@@ -72,8 +72,8 @@ int BuildAndSendHeader(HWORK work, const char *title, const char *heading, uint8
                        const char *bodyAttributes, const char *helpURL) {
     if (!title) title = lnxMSG("Brellow Portal Server");
     if (!heading) heading = lnxMSG("New Portal page");
-    std::string head =
-        "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\n<HTML><HEAD>\n";
+    std::string head = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\n" +
+                       zlk::HtmlStartTag() + "<HEAD>\n";
     if (refresh)
         head +=
             "<META HTTP-EQUIV=\"Refresh\" CONTENT=\"" + std::to_string(refreshSeconds) + "\">\n";
@@ -91,15 +91,18 @@ int BuildAndSendHeader(HWORK work, const char *title, const char *heading, uint8
     const std::string attributes = bodyAttributes ? std::string(" ") + bodyAttributes : "";
     rest += (bodyOptions & 2) ? "<BODY" + attributes + ">\n"
                               : "<BODY" + attributes + " BGCOLOR=WHITE>\n";
+    rest += "<A HREF=\"#content\" CLASS=skiplink>" + zlk::HtmlEscape(lnxMSG("Skip to content")) +
+            "</A>\n";
     if (helpURL) {
-        rest += "<DIV CLASS=head3b><A HREF=\"javascript:PortalHelpPage('" +
+        rest += "<DIV CLASS=head3b ID=content TABINDEX=-1><A HREF=\"javascript:PortalHelpPage('" +
                 zlk::ScriptEscape(helpURL) +
                 "', 'HELP')\"><IMG SRC=\"/sys/login/help.png\" ALT=\"" +
                 zlk::HtmlEscape(lnxMSG("Help Information for this page")) + "\" TITLE=\"" +
                 zlk::HtmlEscape(lnxMSG("Help Information for this page")) +
                 "\" CLASS=helpicon BORDER=0></A>&nbsp;" + zlk::HtmlEscape(heading) + "</DIV>\n";
     } else {
-        rest += "<DIV CLASS=head3b>&nbsp;" + zlk::HtmlEscape(heading) + "</div>\n";
+        rest += "<DIV CLASS=head3b ID=content TABINDEX=-1>&nbsp;" + zlk::HtmlEscape(heading) +
+                "</div>\n";
     }
     rest += "<DIV CLASS=NORMAL>\n";
     return Send(work, rest);
@@ -111,8 +114,8 @@ int BuildAndSendFooter(HWORK work) {
 
 int BuildAndSendHelpHeader(HWORK work, const char *title, uint8_t /*options*/) {
     if (!title) title = lnxMSG("Brellow Portal Server Help");
-    std::string head =
-        "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\n<HTML><HEAD>\n";
+    std::string head = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\n" +
+                       zlk::HtmlStartTag() + "<HEAD>\n";
     head += ZLKGetHTMLCharSetText();
     head +=
         "<TITLE>" + zlk::HtmlEscape(lnxMSG("Help")) + " - " + zlk::HtmlEscape(title) + "</TITLE>\n";

@@ -113,4 +113,8 @@ namespace zlk {
 // The host's node name as recorded at load time.
 const char *ServerName();
 
+// "<HTML LANG=...>" with the language of the message catalogue in use ("en"
+// when the texts are untranslated), so that screen readers speak it right.
+std::string HtmlStartTag();
+
 }  // namespace zlk

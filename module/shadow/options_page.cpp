@@ -125,10 +125,11 @@ std::string DuplicateForm() {
         "Move duplicate shadow files to \\._DUPLICATE_FILES"};
     std::string out = "<H3>" + HtmlEscape(T("Duplicate File Resolution Options")) +
                       "</H3>\n<FORM METHOD=POST ACTION=\"" + ServiceRoot() +
-                      "/A\"><INPUT TYPE=CHECKBOX NAME=BROADCAST VALUE=1" +
-                      (broadcast == "1" ? " CHECKED" : "") + "> " +
-                      HtmlEscape(T("Broadcast conflict message to user")) + "<BR>" +
-                      HtmlEscape(T("Action to be taken")) + " <SELECT NAME=RESOLUTION>";
+                      "/A\"><INPUT TYPE=CHECKBOX ID=BROADCAST NAME=BROADCAST VALUE=1" +
+                      (broadcast == "1" ? " CHECKED" : "") + "> <LABEL FOR=BROADCAST>" +
+                      HtmlEscape(T("Broadcast conflict message to user")) + "</LABEL><BR>" +
+                      "<LABEL FOR=RESOLUTION>" + HtmlEscape(T("Action to be taken")) +
+                      "</LABEL> <SELECT NAME=RESOLUTION ID=RESOLUTION>";
     for (int i = 0; i < 5; ++i)
         out += "<OPTION VALUE=" + std::to_string(i) +
                (action == std::to_string(i) ? " SELECTED>" : ">") + HtmlEscape(T(kActions[i])) +
@@ -141,9 +142,9 @@ std::string PelluxForm() {
            ServiceRoot() + "/SFSAutoload\">" +
            // A ticked box comes first in the body; an empty one leaves
            // "BoxUnclicked" first.
-           "<INPUT TYPE=CHECKBOX NAME=AUTOLOAD VALUE=1" +
-           (PelluxAutoLoaded == 1 ? " CHECKED" : "") + "> " +
-           HtmlEscape(T("Load the merged-view file system automatically")) +
+           "<INPUT TYPE=CHECKBOX ID=AUTOLOAD NAME=AUTOLOAD VALUE=1" +
+           (PelluxAutoLoaded == 1 ? " CHECKED" : "") + "> <LABEL FOR=AUTOLOAD>" +
+           HtmlEscape(T("Load the merged-view file system automatically")) + "</LABEL>" +
            "<INPUT TYPE=HIDDEN NAME=BoxUnclicked VALUE=1>" + " <INPUT TYPE=SUBMIT VALUE=\"" +
            HtmlEscape(T("Submit")) + "\"></FORM>\n" + "<FORM METHOD=POST ACTION=\"" +
            ServiceRoot() + "/SFSLoad\"><INPUT TYPE=SUBMIT VALUE=\"" + HtmlEscape(T("Load now")) +

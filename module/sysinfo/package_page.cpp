@@ -94,8 +94,9 @@ int ListPage(HWORK work, const std::string &sortWord, const std::string &search)
         out += "<P><FONT COLOR=#8b0000>" + HtmlEscape(StatusText(r)) + "</FONT></P>\n";
     out +=
         "<FORM METHOD=GET ACTION=\"/Package/RPMSEARCH\"><INPUT TYPE=text NAME=RPM_SEARCH_STR "
-        "VALUE=\"" +
-        HtmlEscape(search) + "\"> <INPUT TYPE=submit VALUE=\"" + HtmlEscape(T("Search")) + "\"> (" +
+        "ARIA-LABEL=\"" +
+        HtmlEscape(T("Search")) + "\" VALUE=\"" + HtmlEscape(search) +
+        "\"> <INPUT TYPE=submit VALUE=\"" + HtmlEscape(T("Search")) + "\"> (" +
         HtmlEscape(T("case sensitive")) +
         ")</FORM>\n<FORM METHOD=GET ACTION=\"/Package/GETRPMPATH\"><INPUT TYPE=submit VALUE=\"" +
         HtmlEscape(T("Install")) +
@@ -171,7 +172,9 @@ int InstallForm(HWORK work) {
     SendRaw(work,
             "<FORM METHOD=POST ACTION=\"/Package/INSTALL\" onsubmit=\"return confirm('" +
                 HtmlEscape(ScriptInAttribute(T("Are you sure you want to install this package?"))) +
-                "')\"><INPUT TYPE=text NAME=RPMPATH SIZE=60 MAXLENGTH=512> <A "
+                "')\"><INPUT TYPE=text NAME=RPMPATH ARIA-LABEL=\"" +
+                HtmlEscape(T("Package file to install")) +
+                "\" SIZE=60 MAXLENGTH=512> <A "
                 "HREF=\"/fSrOoT?FSBROWSE\" TARGET=_blank>" +
                 HtmlEscape(T("Browse")) + "</A> <INPUT TYPE=submit VALUE=\"" +
                 HtmlEscape(T("Install")) + "\"></FORM>\n");

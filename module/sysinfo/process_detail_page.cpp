@@ -48,7 +48,8 @@ std::string SignalForm(int64_t pid, const std::string &name, const char *label, 
            Html(name) + "\" onsubmit=\"return confirmSignal(this, '" +
            Html(ScriptInAttribute(custom ? "" : label)) + "')\">" +
            (custom
-                ? "<INPUT TYPE=text NAME=SIGNAL_NUMBER SIZE=4 MAXLENGTH=4> "
+                ? "<INPUT TYPE=text NAME=SIGNAL_NUMBER ARIA-LABEL=\"" + Html(T("Signal number")) +
+                      "\" SIZE=4 MAXLENGTH=4> "
                 : "<INPUT TYPE=hidden NAME=SIGNAL_NUMBER VALUE=" + std::to_string(signal) + ">") +
            "<INPUT TYPE=submit VALUE=\"" + Html(custom ? T("Send Signal") : label) + "\"></FORM>\n";
 }

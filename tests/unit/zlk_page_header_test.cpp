@@ -52,6 +52,12 @@ TEST_F(PageHeader, OutsideTextInTitleHeadingAndHelpLinkIsEscaped) {
     EXPECT_NE(page.find("<BODY BGCOLOR=WHITE>"), std::string::npos);
     EXPECT_NE(page.find("<DIV CLASS=NORMAL>"), std::string::npos);
     EXPECT_EQ(page.substr(page.size() - 20), "</DIV></BODY></HTML>");
+    // Screen readers: the page's language, and the skip link first in the body
+    // with its target, the heading bar.
+    EXPECT_NE(page.find("<HTML LANG=\"en\"><HEAD>"), std::string::npos);
+    const size_t skip = page.find("<A HREF=\"#content\" CLASS=skiplink>Skip to content</A>");
+    EXPECT_EQ(skip, page.find("<BODY BGCOLOR=WHITE>\n") + 21);
+    EXPECT_NE(page.find("<DIV CLASS=head3b ID=content TABINDEX=-1>"), std::string::npos);
 }
 
 TEST_F(PageHeader, RefreshControlFollowsTheQuery) {

@@ -482,8 +482,9 @@ int GeneralInventoryPage(const InventoryRequest &request) {
         "<FORM NAME=\"DetailReport\" METHOD=POST ACTION=\"/hbxdinv/DOIT2\"><P>" +
         HtmlEscape(T("Choose Subdirectory to Inventory:")) +
         " <INPUT TYPE=SUBMIT NAME=\"inventory2\" VALUE=\"" + HtmlEscape(T("Start Scan")) +
-        "\"> <INPUT TYPE=TEXT NAME=\"TARGETDIR\" SIZE=60 VALUE=\"" + HtmlEscape(directory) +
-        "\"></P></FORM>\n<P>" + HtmlEscape(T("Browse Subdirectories:")) + "</P>\n<DL>\n";
+        "\"> <INPUT TYPE=TEXT NAME=\"TARGETDIR\" ARIA-LABEL=\"" +
+        HtmlEscape(T("Subdirectory to inventory")) + "\" SIZE=60 VALUE=\"" + HtmlEscape(directory) +
+        "\"></P></FORM>\n<P>" + HtmlEscape(T("Browse Subdirectories:")) + "</P>\n<UL>\n";
     const std::string base = directory.size() <= 1 ? "" : directory;
     std::vector<std::string> names;
     while (const dirent *entry = readdir(listing)) {
@@ -496,9 +497,9 @@ int GeneralInventoryPage(const InventoryRequest &request) {
     closedir(listing);
     std::sort(names.begin(), names.end());
     for (const std::string &name : names)
-        page += "<DD><A HREF=\"/hbxdinv2?" + UrlPath(base + "/" + name) + "\">" + HtmlEscape(name) +
-                "</A></DD>\n";
-    SendRaw(work, page + "</DL>\n");
+        page += "<LI><A HREF=\"/hbxdinv2?" + UrlPath(base + "/" + name) + "\">" + HtmlEscape(name) +
+                "</A></LI>\n";
+    SendRaw(work, page + "</UL>\n");
     EndPage(work);
     return 200;
 }
