@@ -94,17 +94,17 @@ int BuildAndSendHeader(HWORK work, const char *title, const char *heading, uint8
     rest += "<A HREF=\"#content\" CLASS=skiplink>" + zlk::HtmlEscape(lnxMSG("Skip to content")) +
             "</A>\n";
     if (helpURL) {
-        rest += "<DIV CLASS=head3b ID=content TABINDEX=-1><A HREF=\"javascript:PortalHelpPage('" +
+        rest += "<DIV CLASS=head3b><A HREF=\"javascript:PortalHelpPage('" +
                 zlk::ScriptEscape(helpURL) +
                 "', 'HELP')\"><IMG SRC=\"/sys/login/help.png\" ALT=\"" +
                 zlk::HtmlEscape(lnxMSG("Help Information for this page")) + "\" TITLE=\"" +
                 zlk::HtmlEscape(lnxMSG("Help Information for this page")) +
                 "\" CLASS=helpicon BORDER=0></A>&nbsp;" + zlk::HtmlEscape(heading) + "</DIV>\n";
     } else {
-        rest += "<DIV CLASS=head3b ID=content TABINDEX=-1>&nbsp;" + zlk::HtmlEscape(heading) +
-                "</div>\n";
+        rest += "<DIV CLASS=head3b>&nbsp;" + zlk::HtmlEscape(heading) + "</div>\n";
     }
-    rest += "<DIV CLASS=NORMAL>\n";
+    // The skip link's target: where the page's own content starts.
+    rest += "<SPAN ID=content TABINDEX=-1></SPAN><DIV CLASS=NORMAL>\n";
     return Send(work, rest);
 }
 

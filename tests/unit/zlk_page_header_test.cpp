@@ -53,11 +53,13 @@ TEST_F(PageHeader, OutsideTextInTitleHeadingAndHelpLinkIsEscaped) {
     EXPECT_NE(page.find("<DIV CLASS=NORMAL>"), std::string::npos);
     EXPECT_EQ(page.substr(page.size() - 20), "</DIV></BODY></HTML>");
     // Screen readers: the page's language, and the skip link first in the body
-    // with its target, the heading bar.
+    // with its target, the start of the page's own content.
     EXPECT_NE(page.find("<HTML LANG=\"en\"><HEAD>"), std::string::npos);
     const size_t skip = page.find("<A HREF=\"#content\" CLASS=skiplink>Skip to content</A>");
     EXPECT_EQ(skip, page.find("<BODY BGCOLOR=WHITE>\n") + 21);
-    EXPECT_NE(page.find("<DIV CLASS=head3b ID=content TABINDEX=-1>"), std::string::npos);
+    EXPECT_NE(page.find("<SPAN ID=content TABINDEX=-1></SPAN><DIV CLASS=NORMAL>\n"),
+              std::string::npos);
+    EXPECT_NE(page.find("<DIV CLASS=head3b><A HREF="), std::string::npos);
 }
 
 TEST_F(PageHeader, RefreshControlFollowsTheQuery) {
