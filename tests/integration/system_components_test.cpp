@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console_logins.h"
@@ -302,13 +304,17 @@ TEST_F(SystemComponents, CronRunsAJobMadeThroughThePage) {
     ASSERT_EQ(chown(markers.path().c_str(), admin->pw_uid, admin->pw_gid), 0);
     const std::string marker = markers.path() + "/marker";
     box_->writeFile("/cron/crontab", "");
-    // cron notices a new file by its directory's modification time, in whole
-    // seconds: a job saved in the second cron read the directory would go
-    // unseen. An old time makes the save's change always visible.
+    // cron reloads when the newest modification time of its crontab, its
+    // spool and cron.d changes, in whole seconds: a job saved in the same
+    // second as the spool cron's namespace has just made would go unseen.
+    // Old times on what is written here, and the save a second and a half
+    // after the start, make the save's change always visible.
     const timespec longAgo[2] = {{1, 0}, {1, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, box_->path("/etc/cron.d").c_str(), longAgo, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, box_->path("/cron/crontab").c_str(), longAgo, 0), 0);
     PrivateCron cron(box_->path("/etc/cron.d"), box_->path("/cron/crontab"),
                      box_->path("/cron/cron.log"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 
     // Every minute, as the administrator who made it.
     Response made =
