@@ -140,8 +140,7 @@ try {
   await page.goto(`${base}/hbxdinv2?${encodeURI(big)}`);
   // A slowed walk may outlast a navigation's usual 30 s under the sanitizers.
   const started = Date.now();
-  const slowed = await throttled(() =>
-    Promise.all([page.waitForNavigation({ timeout: 180000 }), page.click('input[name=inventory2]')]));
+  const slowed = await throttled(() => clickAndLoad(page, 'input[name=inventory2]', 180000));
   console.log(`the report took ${Date.now() - started} ms`);
   await page.waitForSelector('.ct-FilesScanned svg');
   const total = statistic(await page.innerText('body'), 'Total Files');
