@@ -29,7 +29,10 @@ TEST(InventoryDaemon, TrendThreadWritesAtStart) {
     ASSERT_TRUE(box.waitForPidFile()) << box.output();
     const std::string files[] = {"/volumes/VOLT/._BRELLOW/VOLDATA.TDF",
                                  "/volumes/VOLT-shadow/._BRELLOW/VOLDATA.TDF"};
-    for (int i = 0; i < 200 && !(box.exists(files[0]) && box.exists(files[1])); ++i) usleep(100000);
+    // A new trend file is renamed into place holding its header only; the
+    // first record follows.
+    const auto written = [&](const std::string &file) { return box.readFile(file).size() >= 40; };
+    for (int i = 0; i < 200 && !(written(files[0]) && written(files[1])); ++i) usleep(100000);
     for (const std::string &file : files) {
         const std::string bytes = box.readFile(file);
         ASSERT_EQ(bytes.size(), 40u) << file << "\n" << box.output();

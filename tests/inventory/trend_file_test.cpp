@@ -92,6 +92,13 @@ TEST_F(TrendFile, AppendsAtMostOncePerHourAndFillsGaps) {
     EXPECT_EQ(values, (std::vector<uint64_t>{100, 300, 300, 300, 500}));
 }
 
+TEST_F(TrendFile, AFileMadeInTheDaysFirstHourGetsItsRecordThen) {
+    for (const auto &[when, countAfter] : {std::pair{At(0, 30), 1u}, {At(0, 45), 1u}, {At(1, 5), 2u}}) {
+        Write(when, 100);
+        EXPECT_EQ(Count(), countAfter) << when;
+    }
+}
+
 TEST_F(TrendFile, DamagedFilesAreRecreatedByTheWriterAndLeftByReaders) {
     Write(At(10, 5), 100);
     Write(At(11, 5), 100);
