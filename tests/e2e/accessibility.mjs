@@ -9,15 +9,12 @@ import { chromium } from 'playwright-core';
 import { chmodSync, chownSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
+import { axeViolations, impactCounts, impacts } from './steps.mjs';
 
 const base = process.env.LANTERN_E2E_URL;
 const admin = process.env.LANTERN_E2E_ADMIN;
 const source = process.env.LANTERN_E2E_SOURCE;
-const here = dirname(fileURLToPath(import.meta.url));
-const axePath = join(here, 'node_modules/axe-core/axe.min.js');
-const impacts = ['minor', 'moderate', 'serious', 'critical'];
 
 function check(condition, what) {
   if (!condition) throw new Error(`FAILED: ${what}`);
@@ -138,23 +135,8 @@ try {
     }
     await page.goto(base + path);
     await page.waitForLoadState('load');
-    let outcome;
-    for (let attempt = 0; !outcome; ++attempt) {
-      try {
-        await page.addScriptTag({ path: axePath });
-        outcome = await page.evaluate(() => axe.run(document, {
-          runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] },
-        }).then((r) => r.violations.map((v) => ({
-          id: v.id, impact: v.impact, targets: v.nodes.map((n) => n.target.join(' ')),
-        }))));
-      } catch (error) {
-        // A page that reloads itself may do so under the check: once more.
-        if (attempt > 0) throw error;
-        await page.waitForLoadState('load');
-      }
-    }
-    const counts = Object.fromEntries(impacts.map((i) => [i, 0]));
-    for (const v of outcome) counts[v.impact] += v.targets.length;
+    const outcome = await axeViolations(page);
+    const counts = impactCounts(outcome);
     results.push({ path, counts, violations: outcome });
   }
 

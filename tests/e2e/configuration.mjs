@@ -10,7 +10,7 @@ import { chromium } from 'playwright-core';
 import { chmodSync, copyFileSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import tls from 'node:tls';
-import { clickAndLoad } from './steps.mjs';
+import { checkResultPage, clickAndLoad } from './steps.mjs';
 
 const base = process.env.LANTERN_E2E_URL;
 const port = Number(new URL(base).port);
@@ -115,6 +115,7 @@ try {
   await clickAndLoad(page, 'input[type=submit][value=Create]');
   check((await page.innerText('body')).includes('CN=10.20.30.40'), 'the new certificate is shown');
   await page.screenshot({ path: join(shots, 'configuration-certificate-created.png'), fullPage: true });
+  await checkResultPage(page, 'certificate creation result');
 
   // Viewed from the overview's link.
   await overview();
@@ -124,6 +125,7 @@ try {
   check(viewed.includes('O=Zelkova Browser Test') && viewed.includes('CN=10.20.30.40'),
     'the certificate file is viewed');
   await page.screenshot({ path: join(shots, 'configuration-certificate-viewed.png'), fullPage: true });
+  await checkResultPage(page, 'certificate view result');
   check((await servedName()) !== '10.20.30.40', 'the running daemon still serves its old certificate');
 
   // The directory's schema extended with the administrator's password.
@@ -137,6 +139,7 @@ try {
   check(extended.includes('Schema zlk added to the directory') &&
         !extended.includes(process.env.LANTERN_E2E_ADMIN_PASSWORD), 'the schema is extended');
   await page.screenshot({ path: join(shots, 'configuration-schema-extended.png'), fullPage: true });
+  await checkResultPage(page, 'schema extension result');
 
   // Restarted through the page: the new daemon serves the new certificate.
   const first = daemonPid();
@@ -167,6 +170,7 @@ try {
   check(await page.getAttribute(coreButton, 'value') === (wasOn ? 'Enable' : 'Disable'),
     'the page offers the way back');
   await page.screenshot({ path: join(shots, 'configuration-core-after.png'), fullPage: true });
+  await checkResultPage(page, 'core-file switch result');
 } finally {
   await browser.close();
 }

@@ -10,7 +10,7 @@ import {
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { clickAndLoad } from './steps.mjs';
+import { checkResultPage, clickAndLoad } from './steps.mjs';
 
 const base = process.env.LANTERN_E2E_URL;
 const shots = process.env.LANTERN_E2E_SCREENSHOTS || '.';
@@ -120,9 +120,10 @@ try {
   await page.goto(url(dir, '?UPLOAD'));
   await page.screenshot({ path: join(shots, 'files-upload-page.png'), fullPage: true });
   await page.setInputFiles('input[name=UploadFile]', small);
-  await Promise.all([page.waitForLoadState('load'), page.click('input[type=submit][value=Upload]')]);
+  await clickAndLoad(page, 'input[type=submit][value=Upload]');
   check(readFileSync(join(dir, 'small-upload.txt'), 'utf8') === 'uploaded through the browser\n',
         'the small upload arrived');
+  await checkResultPage(page, 'upload result');
   const big = join(top, 'big-upload.bin');
   const fd = openSync(big, 'w');
   const block = Buffer.alloc(1 << 20);
@@ -157,38 +158,44 @@ try {
   // Folders, links, rename, attributes and delete through the information forms.
   await page.goto(url(dir, '?INFO'));
   await page.fill('input[name=CREATE_FOLDER_NAME]', 'made here');
-  await Promise.all([page.waitForLoadState('load'), page.click('input[value="Create Subdirectory"]')]);
+  await clickAndLoad(page, 'input[value="Create Subdirectory"]');
   check(statSync(join(dir, 'made here')).isDirectory(), 'a folder was created');
+  await checkResultPage(page, 'folder creation result');
   await page.goto(url(join(dir, 'gamma.log'), '?INFO'));
   await page.fill('input[name=SYMLINK_PATH]', join(dir, 'gamma-link'));
-  await Promise.all([page.waitForLoadState('load'), page.click('input[value="Create Symbolic Link"]')]);
+  await clickAndLoad(page, 'input[value="Create Symbolic Link"]');
   check(readlinkSync(join(dir, 'gamma-link')) === join(dir, 'gamma.log'), 'a symbolic link was created');
+  await checkResultPage(page, 'symbolic link result');
   await page.goto(url(join(dir, 'gamma.log'), '?INFO'));
   await page.fill('input[name=HARDLINK_PATH]', join(dir, 'gamma-hard'));
-  await Promise.all([page.waitForLoadState('load'), page.click('input[value="Create Hard Link"]')]);
+  await clickAndLoad(page, 'input[value="Create Hard Link"]');
   check(statSync(join(dir, 'gamma.log')).nlink === 2, 'a hard link was created');
   await page.goto(url(dir));
   await page.screenshot({ path: join(shots, 'files-links.png'), fullPage: true });
   await page.goto(url(join(dir, 'small-upload.txt'), '?INFO'));
   await page.fill('input[name=NEW_NAME]', join(dir, 'renamed.txt'));
-  await Promise.all([page.waitForLoadState('load'), page.click('input[value=Rename]')]);
+  await clickAndLoad(page, 'input[value=Rename]');
   check(existsSync(join(dir, 'renamed.txt')) && !existsSync(join(dir, 'small-upload.txt')), 'the file was renamed');
+  await checkResultPage(page, 'rename result');
   await page.goto(url(join(dir, 'renamed.txt'), '?ATTR'));
   await page.uncheck('#IROTH');
   await page.check('#IWGRP');
   await page.screenshot({ path: join(shots, 'files-attributes.png'), fullPage: true });
-  await Promise.all([page.waitForLoadState('load'), page.click('input[value="Set Attributes"]')]);
+  await clickAndLoad(page, 'input[value="Set Attributes"]');
   check((statSync(join(dir, 'renamed.txt')).mode & 0o777) === 0o660, 'the permissions were changed');
+  await checkResultPage(page, 'attributes result');
   await page.goto(url(join(dir, 'renamed.txt'), '?INFO'));
-  await Promise.all([page.waitForLoadState('load'), page.click('input[value=Delete]')]);
+  await clickAndLoad(page, 'input[value=Delete]');
   check(!existsSync(join(dir, 'renamed.txt')), 'the file was deleted');
+  await checkResultPage(page, 'delete result');
   await page.goto(url(join(dir, 'gamma-link'), '?INFO'));
-  await Promise.all([page.waitForLoadState('load'), page.click('input[value=Delete]')]);
+  await clickAndLoad(page, 'input[value=Delete]');
   check(!existsSync(join(dir, 'gamma-link')) && existsSync(join(dir, 'gamma.log')), 'the link was deleted, not its target');
   await page.goto(url(join(dir, 'made here'), '?INFO'));
   await page.screenshot({ path: join(shots, 'files-folder-info.png'), fullPage: true });
-  await Promise.all([page.waitForLoadState('load'), page.click('input[value="Delete Directory and Contents"]')]);
+  await clickAndLoad(page, 'input[value="Delete Directory and Contents"]');
   check(!existsSync(join(dir, 'made here')), 'the folder was removed');
+  await checkResultPage(page, 'folder removal result');
 
   // Text search with subdirectories, then the matching lines of one file.
   await page.goto(url(dir, '?SEARCH'));
@@ -202,11 +209,13 @@ try {
         results.includes('gamma-hard') && results.includes('Total files found: 3'),
         `the search finds the files, grouped by directory: ${results}`);
   await page.screenshot({ path: join(shots, 'files-search-results.png'), fullPage: true });
+  await checkResultPage(page, 'search results');
   await page.goto(url(join(dir, 'gamma.log'), '?TAIL=on&Pattern=needle&Lines=2'));
   const lines = await page.innerText('body');
   check(lines.includes('needle again') && lines.includes('third needle') && !lines.includes('needle gamma'),
         'the matching-lines view keeps the last two');
   await page.screenshot({ path: join(shots, 'files-matching-lines.png'), fullPage: true });
+  await checkResultPage(page, 'matching lines');
   check(problems.length === 0, `no failed requests (${problems.join(', ')})`);
 } catch (error) {
   failed = true;

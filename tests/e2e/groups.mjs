@@ -5,6 +5,7 @@
 import { chromium } from 'playwright-core';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { checkResultPage, clickAndLoad } from './steps.mjs';
 
 const base = process.env.LANTERN_E2E_URL;
 const shots = process.env.LANTERN_E2E_SCREENSHOTS || '.';
@@ -40,23 +41,25 @@ try {
     await page.selectOption('select[name=MONITOR_TYPE]', 'LABEL');
     await page.fill('input[name=MONITOR_LOCX]', item.x);
     await page.fill('input[name=MONITOR_LOCY]', item.y);
-    await Promise.all([page.waitForLoadState('load'), page.click('input[value="Add Item"]')]);
+    await clickAndLoad(page, 'input[value="Add Item"]');
   }
   const labels = await page.$$eval('#groupmap .groupitem', (divs) => divs.map((d) => d.textContent));
   check(labels.includes('Front desk <b>') && labels.includes('Server room'), 'both items drawn');
   check((await page.$$('#groupmap b')).length === 0, 'the name is text, not markup');
   await page.screenshot({ path: join(shots, 'health-group-built.png'), fullPage: true });
+  await checkResultPage(page, 'the built group');
 
   // Saved under a name, then reopened from the chooser.
   await page.click('text=Save Group');
   await page.fill('input[name=GROUP_NAME]', 'e2e lobby');
-  await Promise.all([page.waitForLoadState('load'), page.click('input[value=Save]')]);
+  await clickAndLoad(page, 'input[value=Save]');
   const file = join(sandbox, 'opt/tarvek/zlk/ZLKGroups/e2e lobby');
   check(existsSync(file) && readFileSync(file, 'utf8').includes('MONITOR_NAME=Server%20room'),
     'the group file holds the items');
+  await checkResultPage(page, 'group save result');
   await page.goto(`${base}/SelectGroup`);
   await page.selectOption('select[name=GROUP_NAME]', 'e2e lobby');
-  await Promise.all([page.waitForLoadState('load'), page.click('input[value="Build Group"]')]);
+  await clickAndLoad(page, 'input[value="Build Group"]');
   check((await page.innerText('#groupmap')).includes('Server room'), 'the saved group reopens');
   await page.screenshot({ path: join(shots, 'health-group-reopened.png'), fullPage: true });
 
@@ -64,12 +67,14 @@ try {
   await page.waitForSelector('#groupmap');
   check((await page.$$('input[name=MONITOR_NAME]')).length === 0, 'full screen shows the map only');
   await page.screenshot({ path: join(shots, 'health-group-full-screen.png'), fullPage: true });
+  await checkResultPage(page, 'the group full screen');
 
   // Deleted from the chooser after the question.
   await page.goto(`${base}/SelectGroup`);
   await page.selectOption('select[name=GROUP_NAME]', 'e2e lobby');
-  await Promise.all([page.waitForLoadState('load'), page.click('input[name=DELETE]')]);
+  await clickAndLoad(page, 'input[name=DELETE]');
   check(!existsSync(file), 'the group file is deleted');
+  await checkResultPage(page, 'group delete result');
 } finally {
   await browser.close();
 }

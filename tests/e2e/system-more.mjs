@@ -17,7 +17,7 @@ import {
 } from 'node:fs';
 import { hostname, tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { clickAndLoad } from './steps.mjs';
+import { checkResultPage, clickAndLoad } from './steps.mjs';
 
 const base = process.env.LANTERN_E2E_URL;
 const shots = process.env.LANTERN_E2E_SCREENSHOTS || '.';
@@ -199,6 +199,7 @@ try {
     const text = await bodyText(page);
     check(text.includes(said) && text.includes('This may take a few minutes.'), `${button} says so`);
     await shot(page, `system-${button.toLowerCase()}-done.png`);
+    await checkResultPage(page, `${button} result`);
   }
 
   // Packages: a package built here, installed through the form, found by a
@@ -221,6 +222,7 @@ try {
     check(readText(join(sandbox, 'opt/zlk-e2e/README')) === 'zlk-e2e\n' && !existsSync('/opt/zlk-e2e'),
           'its file is below the sandbox, and only there');
     await shot(page, 'system-package-installed.png');
+    await checkResultPage(page, 'package install result');
 
     await page.goto(`${base}/Package`);
     await page.fill('input[name=RPM_SEARCH_STR]', 'Browser Vendor');
@@ -249,6 +251,7 @@ try {
           text.includes('package zlk-e2e is not installed'), 'the package is removed, and rpm says so');
     check(!existsSync(join(sandbox, 'opt/zlk-e2e/README')), 'its file is gone');
     await shot(page, 'system-package-removed.png');
+    await checkResultPage(page, 'package removal result');
   }
 
   // Swap: a 16 MiB file of the test's, on with priority 5, turned off and on
@@ -274,10 +277,12 @@ try {
           await page.inputValue(`${onForm} input[type=submit]`) === 'NO',
           `it stays listed, 0 used, priority 5, "NO" (${row})`);
     await shot(page, 'system-swap-off.png');
+    await checkResultPage(page, 'swap off result');
     await clickAndLoad(page, `form[action="/LNXSwap/SWAPON/${word}"] input[type=submit]`);
     check(swapPriority(swapFile) === 5, 'turned on again with its priority 5');
     check((await bodyText(page)).includes(`swapon -p 5 -- ${swapFile}: done.`), 'the page says so');
     await shot(page, 'system-swap-on.png');
+    await checkResultPage(page, 'swap on result');
   }
 
   // Cron: "backup" at 02:30 byte-exact; the same name again refused; a
@@ -306,6 +311,7 @@ try {
   await clickAndLoad(page, 'input[type=submit][value=Submit]');
   check((await bodyText(page)).includes('Name already in use: backup') && readText(cronFile) === first,
         'a second "backup" from the form is refused and writes nothing');
+  await checkResultPage(page, 'refused cron entry');
   // Another console, or the administrator's editor, adds a line to the file.
   appendFileSync(cronFile, `${comment}45 23 * * 5 ${admin} /bin/true --weekly\n`);
   await clickAndLoad(page, 'a:has-text("Rebuild scheduled list")');
@@ -327,6 +333,7 @@ try {
   const changed = `${first}${comment}15 4 1 * * ${admin} /bin/true --monthly\n`;
   check(readText(cronFile) === changed, 'the change rewrites its line in place, the rest byte for byte');
   await shot(page, 'system-cron-changed.png');
+  await checkResultPage(page, 'cron save result');
 
   await clickAndLoad(page, 'dd a:text-is("backup")');
   await clickAndLoad(page, 'input[type=submit][value=Delete]');
@@ -338,6 +345,7 @@ try {
   await clickAndLoad(page, 'input[type=submit][value=Delete]');
   check(!existsSync(cronFile) && readdirSync(cronDir).length === 0, 'deleting the last entry removes the file');
   await shot(page, 'system-cron-deleted.png');
+  await checkResultPage(page, 'cron delete result');
 
   // VNC: the desktops of the service file. It is read with the login's
   // identity, so the sandbox root lets every user pass meanwhile.

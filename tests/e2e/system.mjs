@@ -5,7 +5,7 @@ import { chromium } from 'playwright-core';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { clickAndLoad } from './steps.mjs';
+import { checkResultPage, clickAndLoad } from './steps.mjs';
 
 const base = process.env.LANTERN_E2E_URL;
 const shots = process.env.LANTERN_E2E_SCREENSHOTS || '.';
@@ -68,10 +68,12 @@ try {
         `#Entry placed in this file by Zelkova for Linux\n30 2 * * * ${admin} /bin/true --all\n`,
         'backup is written byte-exact');
   await page.screenshot({ path: join(shots, 'cron-created.png'), fullPage: true });
+  await checkResultPage(page, 'cron creation result');
   await clickAndLoad(page, 'a:has-text("backup")');
   await clickAndLoad(page, 'input[value=Delete]');
   check(readdirSync(cronDir).length === 0, 'deleting removes the console\'s file');
   await page.screenshot({ path: join(shots, 'cron-deleted.png'), fullPage: true });
+  await checkResultPage(page, 'cron deletion result');
 } finally {
   sleeper.kill('SIGKILL');
   await browser.close();
