@@ -148,7 +148,8 @@ measure() {
   echo "$label ($states)"
   echo "  engine pass:  $e ms (rounds: ${passes[*]})"
   echo "  curl:         $c ms (rounds: ${curls[*]})"
-  echo "  ratio:        $(ratio "$e" "$c") x"
+  echo "  ratio:        $(ratio "$e" "$c") x (goal at most 1.5)"
+  last_pass=$e
 }
 
 rss() { awk '/^VmRSS|^VmHWM/ {printf "%s %s kB  ", $1, $2}' "/proc/$1/status"; }
@@ -156,11 +157,14 @@ kib() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
 
 echo "engine concurrency (curl --parallel-max): $parallel; HealthPollTimeout $timeout s; $rounds rounds, medians"
 start_stand_ins 0
-measure "all answering" 
+measure "all answering"
+answering=$last_pass
 kill "$stand_in_pid"; wait "$stand_in_pid" 2>/dev/null || true
 start_stand_ins "$silent"
 measure "$silent of $stand_ins silent" --max-time "$timeout"
-echo "  bound:        pass at most ${timeout}000 ms plus the all-answering pass"
+bound=$((timeout * 1000 + answering))
+verdict=within; [ "$last_pass" -le "$bound" ] || verdict=BEYOND
+echo "  bound:        one time-out plus the all-answering pass, $bound ms: $verdict"
 kill "$stand_in_pid"; wait "$stand_in_pid" 2>/dev/null || true
 
 # Memory: one daemon, idle, then with the 1,003 checked, then 10,003.
