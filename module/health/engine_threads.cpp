@@ -18,7 +18,10 @@
 namespace zlk::health {
 namespace {
 
-constexpr int kCheckWorkers = 8;
+// Each silent host holds a worker for up to one poll time-out, so a pass
+// ends within about one time-out while fewer hosts than this are silent.
+// Idle workers cost a few pages each.
+constexpr int kCheckWorkers = 32;
 constexpr int64_t kIdleMs = 3 * 60 * 1000;  // items nobody asked about for 3 minutes go
 
 using Types = std::shared_ptr<const std::vector<TypeDefinition>>;

@@ -573,6 +573,74 @@ int ZlkEngineMethod(HWORK work, const char *query, int queryLength, uint32_t rig
     return 200;
 }
 
+// One pass of the console's health engine, for the benchmark: registers a
+// "ZLK" item for every "address port" line of "?file=" (a real path) in one
+// go, then watches them through checkItemHealth until none is unknown any
+// more, or "?wait=" ms (default 60,000) have passed. The engine takes the
+// newest item first, so "first" is when it landed and "pass" the time from
+// there to the last one, in ms; "?register=1" only registers. Answers
+// "items=N first=MS pass=MS unknown=N state1=N state3=N state7=N".
+int ZlkPassMethod(HWORK work, const char *query, int queryLength, uint32_t rights) {
+    if (IsNotice(rights)) return 0;
+    auto p = Params(query, queryLength);
+    std::string answer = "no module";
+    void *zlk = dlopen("libzlk.so", RTLD_NOW | RTLD_NOLOAD);
+    using Check = int(const char *, const char *, const char *, const char *, const char *,
+                      const char *, char *, int, long *, int *);
+    auto check = zlk ? reinterpret_cast<Check *>(dlsym(zlk, "checkItemHealth")) : nullptr;
+    std::vector<std::pair<std::string, std::string>> items;
+    if (FILE *in = fopen(Get(p, "file").c_str(), "re")) {
+        char address[64], port[16];
+        while (fscanf(in, "%63s %15s", address, port) == 2) items.emplace_back(address, port);
+        fclose(in);
+    }
+    if (check && !items.empty()) {
+        char icon[512];
+        auto state = [&](size_t i) {
+            const std::string name = "bench-" + std::to_string(i);
+            return check("ZLK", name.c_str(), items[i].first.c_str(), items[i].second.c_str(), "",
+                         "", icon, sizeof icon, nullptr, nullptr);
+        };
+        for (size_t i = 0; i < items.size(); ++i) state(i);
+        using Clock = std::chrono::steady_clock;
+        const auto start = Clock::now();
+        const auto deadline = start + std::chrono::milliseconds(std::stol(Get(p, "wait", "60000")));
+        auto since = [&](Clock::time_point t) {
+            return static_cast<long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(t - start).count());
+        };
+        long first = -1, done = -1;
+        std::map<int, int> states;
+        if (Get(p, "register") != "1") {
+            // In the engine's order: newest first. A poll is a few lookups,
+            // so watching costs the engine next to nothing.
+            size_t next = items.size();
+            while (next > 0 && Clock::now() < deadline) {
+                while (next > 0 && state(next - 1) != 4) {
+                    if (first < 0) first = since(Clock::now());
+                    --next;
+                }
+                if (next == 0) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            if (next == 0) done = since(Clock::now());
+            for (size_t i = 0; i < items.size(); ++i) ++states[state(i)];
+        }
+        answer = "items=" + std::to_string(items.size()) + " first=" + std::to_string(first) +
+                 " pass=" + std::to_string(done >= 0 && first >= 0 ? done - first : -1) +
+                 " unknown=" + std::to_string(states[4]);
+        for (int s : {1, 3, 7})
+            answer += " state" + std::to_string(s) + "=" + std::to_string(states[s]);
+    } else if (zlk) {
+        answer = "no items";
+    }
+    if (zlk) dlclose(zlk);
+    answer += "\n";
+    HttpSendSuccessfulResponse(work, HttpReturnString(0));
+    HttpSendDataResponse(work, answer.data(), static_cast<int>(answer.size()));
+    return 200;
+}
+
 struct Page {
     const char *keyword;
     LanternServiceHandler handler;
@@ -598,6 +666,7 @@ const Page kPages[] = {
     {"zlkitem", ZlkItemMethod, 0},
     {"listdir", ListDirMethod, LANTERN_RIGHT_LOGIN},
     {"zlkengine", ZlkEngineMethod, 0},
+    {"zlkpass", ZlkPassMethod, 0},
 };
 
 __attribute__((constructor)) void RegisterTestPages() {
