@@ -214,8 +214,7 @@ void WriteTrendData(const std::string &path, int kind, uint32_t first, uint32_t 
     };
     // A new file's header says hour 0 of its day without holding a record, so
     // the count decides in the day's first hour.
-    const bool sameHour =
-        header.count > 0 && header.day == clock.day && header.hour == clock.hour;
+    const bool sameHour = header.count > 0 && header.day == clock.day && header.hour == clock.hour;
     if (sameHour || clock.relative < int64_t{header.lastUpdate}) {
         close(fd);
         return;

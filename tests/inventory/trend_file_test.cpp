@@ -93,7 +93,8 @@ TEST_F(TrendFile, AppendsAtMostOncePerHourAndFillsGaps) {
 }
 
 TEST_F(TrendFile, AFileMadeInTheDaysFirstHourGetsItsRecordThen) {
-    for (const auto &[when, countAfter] : {std::pair{At(0, 30), 1u}, {At(0, 45), 1u}, {At(1, 5), 2u}}) {
+    for (const auto &[when, countAfter] :
+         {std::pair{At(0, 30), 1u}, {At(0, 45), 1u}, {At(1, 5), 2u}}) {
         Write(when, 100);
         EXPECT_EQ(Count(), countAfter) << when;
     }
