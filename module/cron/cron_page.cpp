@@ -111,19 +111,23 @@ int SendDocument(HWORK work, const std::string &notice, const ScheduledCommand *
     if (error)
         out += "<P><FONT COLOR=#8b0000>" + HtmlEscape(T("The cron.d directory cannot be read:")) +
                " " + HtmlEscape(strerror(error)) + "</FONT></P>\n";
-    out += "<P><B>" + HtmlEscape(T("Currently Scheduled CRON Jobs:")) + "</B></P>\n";
+    const std::string heading = "<B>" + HtmlEscape(T("Currently Scheduled CRON Jobs:")) + "</B>";
     const auto list = TheList().Snapshot();
-    if (!list.empty())
-        out += "<P><A HREF=\"/" + std::string(kCronTag) + "/buildList\">" +
-               HtmlEscape(T("Rebuild scheduled list")) + "</A></P>\n";
-    out += "<DL>\n";
-    for (const ScheduledCommand &c : list) {
-        out += "<DD><A HREF=\"/" + std::string(kCronTag) + "/ID" + IdText(c.id) + "\">" +
-               HtmlEscape(c.name) + "</A>";
-        if (c.entry.readOnly) out += " <CODE>" + HtmlEscape(c.entry.timeText) + "</CODE>";
-        out += "\n";
+    // The entries are the descriptions of the heading's term: a definition
+    // list needs that term before them, and none when there is nothing.
+    if (list.empty()) {
+        out += "<P>" + heading + "</P>\n<HR>\n";
+    } else {
+        out += "<DL>\n<DT>" + heading + " <A HREF=\"/" + std::string(kCronTag) + "/buildList\">" +
+               HtmlEscape(T("Rebuild scheduled list")) + "</A>\n";
+        for (const ScheduledCommand &c : list) {
+            out += "<DD><A HREF=\"/" + std::string(kCronTag) + "/ID" + IdText(c.id) + "\">" +
+                   HtmlEscape(c.name) + "</A>";
+            if (c.entry.readOnly) out += " <CODE>" + HtmlEscape(c.entry.timeText) + "</CODE>";
+            out += "\n";
+        }
+        out += "</DL>\n<HR>\n";
     }
-    out += "</DL>\n<HR>\n";
     out += CronForm(edit, edit ? edit->entry.time : PresetAfterOneMinute(time(nullptr)));
     SendRaw(work, out);
     EndPage(work);

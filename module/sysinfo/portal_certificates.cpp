@@ -116,7 +116,8 @@ std::string NameBeside(const std::string &path) {
 
 std::string FormRow(const char *label, const char *field, const std::string &value,
                     bool readOnly = false) {
-    return std::string("<TR><TD>") + Html(T(label)) + "</TD><TD><INPUT TYPE=text NAME=" + field +
+    return std::string("<TR><TD><LABEL FOR=") + field + ">" + Html(T(label)) +
+           "</LABEL></TD><TD><INPUT TYPE=text ID=" + field + " NAME=" + field +
            " SIZE=48 VALUE=\"" + Html(value) + "\"" + (readOnly ? " READONLY" : "") +
            "></TD></TR>\n";
 }

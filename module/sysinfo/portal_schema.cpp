@@ -75,14 +75,16 @@ int SchemaFormPage(HWORK work) {
         return SendPortalPage(work, "Zelkova Schema Management", PortalError(credentials.problem));
     std::string body = std::string("<FORM METHOD=POST ACTION=\"/") + pzPortalConfiguration +
                        "/EXTEND_KVSSCH\"><TABLE>\n";
-    body += "<TR><TD>" + Html(T("Schema File")) +
-            "</TD><TD><INPUT TYPE=text NAME=ZLK_SCHEMA_FILE SIZE=48 READONLY VALUE=\"" +
+    body += "<TR><TD><LABEL FOR=ZLK_SCHEMA_FILE>" + Html(T("Schema File")) +
+            "</LABEL></TD><TD><INPUT TYPE=text ID=ZLK_SCHEMA_FILE NAME=ZLK_SCHEMA_FILE SIZE=48 "
+            "READONLY VALUE=\"" +
             Html(PortalPath(kSchemaFile)) + "\"></TD></TR>\n";
-    body += "<TR><TD>" + Html(T("Cindrel Administrator FDN")) +
-            "</TD><TD><INPUT TYPE=text NAME=USERNAME SIZE=48 VALUE=\"" + Html(credentials.user) +
-            "\"></TD></TR>\n";
-    body += "<TR><TD>" + Html(T("Password")) +
-            "</TD><TD><INPUT TYPE=password NAME=PASSWORD SIZE=48 AUTOCOMPLETE=off></TD></TR>\n";
+    body += "<TR><TD><LABEL FOR=USERNAME>" + Html(T("Cindrel Administrator FDN")) +
+            "</LABEL></TD><TD><INPUT TYPE=text ID=USERNAME NAME=USERNAME SIZE=48 VALUE=\"" +
+            Html(credentials.user) + "\"></TD></TR>\n";
+    body += "<TR><TD><LABEL FOR=PASSWORD>" + Html(T("Password")) +
+            "</LABEL></TD><TD><INPUT TYPE=password ID=PASSWORD NAME=PASSWORD SIZE=48 "
+            "AUTOCOMPLETE=off></TD></TR>\n";
     body += "</TABLE><INPUT TYPE=submit VALUE=\"" + Html(T("Extend Schema")) + "\"></FORM>\n";
     return SendPortalPage(work, "Zelkova Schema Management", body);
 }

@@ -272,7 +272,7 @@ TEST_F(Requests, ReadyMadeAnswersAndRouting) {
     };
     const Case cases[] = {
         {"/nothere/a%20b", "fs:/nothere/a b\n"},  // unregistered keyword: the file-system handler
-        {"/notices", "notices=18\n"},  // each of the test module's 18 registrations was notified
+        {"/notices", "notices=19\n"},  // each of the test module's 19 registrations was notified
         {"/large", std::string(20000, 'x') + "\n"},  // a long formatted piece arrives whole
     };
     for (const Case &k : cases) {
