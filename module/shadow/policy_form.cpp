@@ -13,8 +13,15 @@ namespace zlk::shadow {
 
 namespace {
 
-std::string Select(const char *name, int low, int high, int64_t current, const char *format) {
-    std::string out = std::string("<SELECT NAME=") + name + ">";
+// Controls without a label element of their own carry their name for
+// screen readers in ARIA-LABEL.
+std::string Named(const char *label) {
+    return " ARIA-LABEL=\"" + HtmlEscape(T(label)) + "\"";
+}
+
+std::string Select(const char *name, int low, int high, int64_t current, const char *format,
+                   const char *label) {
+    std::string out = std::string("<SELECT NAME=") + name + Named(label) + ">";
     for (int i = low; i <= high; ++i) {
         char text[16];
         std::snprintf(text, sizeof text, format, i);
@@ -25,8 +32,8 @@ std::string Select(const char *name, int low, int high, int64_t current, const c
 }
 
 std::string NameSelect(const char *name, const char *const *table, size_t count, int64_t current,
-                       int64_t firstIndex) {
-    std::string out = std::string("<SELECT NAME=") + name + ">";
+                       int64_t firstIndex, const char *label) {
+    std::string out = std::string("<SELECT NAME=") + name + Named(label) + ">";
     for (size_t i = 0; i < count; ++i) {
         const std::string label = T(table[i]);
         out += "<OPTION VALUE=\"" + HtmlEscape(table[i]) + "\"" +
@@ -38,16 +45,16 @@ std::string NameSelect(const char *name, const char *const *table, size_t count,
 
 std::string Radio(const char *name, const std::string &value, const std::string &label,
                   bool checked) {
-    return std::string("<INPUT TYPE=RADIO NAME=") + name + " VALUE=\"" + HtmlEscape(value) + "\"" +
-           (checked ? " CHECKED" : "") + "> " + HtmlEscape(label) + " ";
+    return std::string("<LABEL><INPUT TYPE=RADIO NAME=") + name + " VALUE=\"" + HtmlEscape(value) +
+           "\"" + (checked ? " CHECKED" : "") + "> " + HtmlEscape(label) + "</LABEL> ";
 }
 
-std::string Direction(const char *name, int64_t current) {
+std::string Direction(const char *name, int64_t current, const char *label) {
     // 0 is "greater than" (older, larger); anything else "less than".
-    return std::string("<SELECT NAME=") + name + "><OPTION VALUE=\"" + HtmlEscape(kGreaterThan) +
-           "\"" + (current == 0 ? " SELECTED" : "") + ">" + HtmlEscape(T(kGreaterThan)) +
-           "</OPTION><OPTION VALUE=\"" + HtmlEscape(kLessThan) + "\"" +
-           (current != 0 ? " SELECTED" : "") + ">" + HtmlEscape(T(kLessThan)) +
+    return std::string("<SELECT NAME=") + name + Named(label) + "><OPTION VALUE=\"" +
+           HtmlEscape(kGreaterThan) + "\"" + (current == 0 ? " SELECTED" : "") + ">" +
+           HtmlEscape(T(kGreaterThan)) + "</OPTION><OPTION VALUE=\"" + HtmlEscape(kLessThan) +
+           "\"" + (current != 0 ? " SELECTED" : "") + ">" + HtmlEscape(T(kLessThan)) +
            "</OPTION></SELECT>";
 }
 
@@ -73,9 +80,9 @@ std::string Results(const ShadowPolicy &p) {
 
 std::string VolumeSelect(const ShadowPolicy &p) {
     const bool all = strcasecmp(p.volume.c_str(), kAllShadowedVolumes) == 0;
-    std::string out = "<SELECT NAME=VOLUME><OPTION VALUE=\"" + HtmlEscape(T(kAllShadowedVolumes)) +
-                      "\"" + (all ? " SELECTED>" : ">") + HtmlEscape(T(kAllShadowedVolumes)) +
-                      "</OPTION>";
+    std::string out = "<SELECT NAME=VOLUME" + Named("Volume Selection") + "><OPTION VALUE=\"" +
+                      HtmlEscape(T(kAllShadowedVolumes)) + "\"" + (all ? " SELECTED>" : ">") +
+                      HtmlEscape(T(kAllShadowedVolumes)) + "</OPTION>";
     for (const ShadowArea &a : CurrentShadowAreas()) {
         if (a.shadowPath.empty()) continue;
         out += "<OPTION VALUE=\"" + HtmlEscape(a.name) + "\"" +
@@ -95,7 +102,7 @@ std::string SubdirectoryFields(const ShadowPolicy &p) {
     }
     static const char *const kScopes[] = {"None", "Apply only in subdirectory",
                                           "Exclude subdirectory"};
-    std::string out = "<SELECT NAME=SCOPE>";
+    std::string out = "<SELECT NAME=SCOPE" + Named("Subdirectory Restriction") + ">";
     for (int i = 0; i < 3; ++i)
         out += "<OPTION VALUE=" + std::to_string(i) +
                (p.subdirRestriction == i ? " SELECTED>" : ">") + HtmlEscape(T(kScopes[i])) +
@@ -103,7 +110,7 @@ std::string SubdirectoryFields(const ShadowPolicy &p) {
     out +=
         "</SELECT><BR>" + HtmlEscape(T("Subdirectory list:  (Example: /subdir1/subdir2)")) + "<BR>";
     for (size_t i = 0; i < 8; ++i)
-        out += "<INPUT TYPE=TEXT NAME=SUBPATH" + std::to_string(i + 1) +
+        out += "<INPUT TYPE=TEXT NAME=SUBPATH" + std::to_string(i + 1) + Named("Subdirectory") +
                " SIZE=48 MAXLENGTH=256 VALUE=\"" + (i < lines.size() ? HtmlEscape(lines[i]) : "") +
                "\"><BR>";
     return out;
@@ -126,23 +133,25 @@ int generateShadowCRONForm(HWORK work, bool isNew, const ShadowPolicy &p, bool r
         out += "<TR><TD>" + HtmlEscape(T(label.c_str())) + "</TD><TD>" + field + "</TD></TR>\n";
     };
     line("Description (required):",
-         "<INPUT TYPE=TEXT NAME=name SIZE=48 MAXLENGTH=64 VALUE=\"" + HtmlEscape(p.name) + "\">");
-    line("Start Time:", Select("shour", 0, 23, p.startHour, "%02d") + " : " +
-                            Select("sminutes", 0, 59, p.startMinutes, "%02d"));
-    line("End Time:", Select("ehour", 0, 23, p.endHour, "%02d") + " : " +
-                          Select("eminutes", 0, 59, p.endMinutes, "%02d"));
-    line("Start Day:", NameSelect("weekday", dayTable, 7, p.startWeekday, 0) + " " +
-                           HtmlEscape(T("for weekly commands")) + "<BR>" +
-                           NameSelect("month", monthTable + 1, 12, p.startMonth, 1) + " " +
-                           Select("day", 1, 31, p.startDate, "%d") + " " +
-                           HtmlEscape(T("for one time or monthly commands")));
+         "<INPUT TYPE=TEXT NAME=name" + Named("Description (required):") +
+             " SIZE=48 MAXLENGTH=64 VALUE=\"" + HtmlEscape(p.name) + "\">");
+    line("Start Time:", Select("shour", 0, 23, p.startHour, "%02d", "Start hour") + " : " +
+                            Select("sminutes", 0, 59, p.startMinutes, "%02d", "Start minute"));
+    line("End Time:", Select("ehour", 0, 23, p.endHour, "%02d", "End hour") + " : " +
+                          Select("eminutes", 0, 59, p.endMinutes, "%02d", "End minute"));
+    line("Start Day:", NameSelect("weekday", dayTable, 7, p.startWeekday, 0, "Start weekday") +
+                           " " + HtmlEscape(T("for weekly commands")) + "<BR>" +
+                           NameSelect("month", monthTable + 1, 12, p.startMonth, 1, "Start month") +
+                           " " + Select("day", 1, 31, p.startDate, "%d", "Start day of the month") +
+                           " " + HtmlEscape(T("for one time or monthly commands")));
     std::string frequency;
     for (int i = 0; i < 5; ++i)
         frequency +=
             Radio("frequency", kFrequencyLabels[i], T(kFrequencyLabels[i]), p.frequency == i);
     line("Frequency:", frequency);
-    line("Execute now", "<INPUT TYPE=CHECKBOX NAME=EXECUTE VALUE=00000001" +
-                            std::string(p.executeNowFlag ? " CHECKED" : "") + ">");
+    line("Execute now", "<INPUT TYPE=CHECKBOX NAME=EXECUTE" + Named("Execute now") +
+                            " VALUE=00000001" + std::string(p.executeNowFlag ? " CHECKED" : "") +
+                            ">");
     line("Command Status:", Radio("status", "Active", T("Active"), p.inactiveFlag == 0) +
                                 Radio("status", "Inactive", T("Inactive"), p.inactiveFlag != 0));
     line("Volume Selection", VolumeSelect(p));
@@ -153,26 +162,30 @@ int generateShadowCRONForm(HWORK work, bool isNew, const ShadowPolicy &p, bool r
              Radio("OPERATION", "00000000",
                    T("Move selected files from shadow area to primary area."), p.direction != 1));
     line("Subdirectory Restriction", SubdirectoryFields(p));
-    line("Search Pattern", "<INPUT TYPE=TEXT NAME=SEARCHSTRING SIZE=40 MAXLENGTH=64 VALUE=\"" +
-                               HtmlEscape(p.searchString) + "\"> " +
-                               HtmlEscape(T("(comma delimited extensions)")));
+    line("Search Pattern", "<INPUT TYPE=TEXT NAME=SEARCHSTRING" + Named("Search Pattern") +
+                               " SIZE=40 MAXLENGTH=64 VALUE=\"" + HtmlEscape(p.searchString) +
+                               "\"> " + HtmlEscape(T("(comma delimited extensions)")));
     auto box = [](const char *name, uint32_t filter, const char *label) {
-        return std::string("<INPUT TYPE=CHECKBOX NAME=") + name + " VALUE=1" +
-               (filter != kCriterionUnused ? " CHECKED" : "") + "> " + HtmlEscape(T(label)) + " ";
+        return std::string("<LABEL><INPUT TYPE=CHECKBOX NAME=") + name + " VALUE=1" +
+               (filter != kCriterionUnused ? " CHECKED" : "") + "> " + HtmlEscape(T(label)) +
+               "</LABEL> ";
     };
     line("Time Stamp Restrictions",
          box("MODIFIED", p.modifiedFilter, "Modified") +
              box("ACCESSED", p.accessedFilter, "Accessed") +
              box("CREATED", p.changedFilter, "Changed") + "<BR>" + HtmlEscape(T("Time from now")) +
-             " " + Direction("rangedir", p.rangeDirection) + " " +
-             Select("rangedays", 0, 14, p.rangeDays, "%d") + " " + HtmlEscape(T("Days")) + " " +
-             Select("rangeweeks", 0, 10, p.rangeWeeks, "%d") + " " + HtmlEscape(T("Weeks")) + " " +
-             Select("rangemonths", 0, 24, p.rangeMonths, "%d") + " " + HtmlEscape(T("Months")) +
-             " " + Select("rangeyears", 0, 24, p.rangeYears, "%d") + " " + HtmlEscape(T("Years")));
-    line("File Size Restriction", Direction("sizedir", p.sizeDirection) +
-                                      " <INPUT TYPE=TEXT NAME=SIZESTRING SIZE=20 VALUE=\"" +
-                                      std::to_string(p.sizeRestriction) + "\"> " +
-                                      HtmlEscape(T("Size (KB)")));
+             " " + Direction("rangedir", p.rangeDirection, "Time from now") + " " +
+             Select("rangedays", 0, 14, p.rangeDays, "%d", "Days") + " " + HtmlEscape(T("Days")) +
+             " " + Select("rangeweeks", 0, 10, p.rangeWeeks, "%d", "Weeks") + " " +
+             HtmlEscape(T("Weeks")) + " " +
+             Select("rangemonths", 0, 24, p.rangeMonths, "%d", "Months") + " " +
+             HtmlEscape(T("Months")) + " " +
+             Select("rangeyears", 0, 24, p.rangeYears, "%d", "Years") + " " +
+             HtmlEscape(T("Years")));
+    line("File Size Restriction", Direction("sizedir", p.sizeDirection, "File Size Restriction") +
+                                      " <INPUT TYPE=TEXT NAME=SIZESTRING" + Named("Size (KB)") +
+                                      " SIZE=20 VALUE=\"" + std::to_string(p.sizeRestriction) +
+                                      "\"> " + HtmlEscape(T("Size (KB)")));
     out += "</TABLE>\n<INPUT TYPE=HIDDEN NAME=UNIQUEID VALUE=" + std::string(id) + ">\n";
     if (isNew)
         out += "<P>" + HtmlEscape(T("To schedule this shadow volume policy, click")) +

@@ -84,7 +84,8 @@ const rows = {
   kFaviconRow: ['/favicon.ico'],
   kMountsRow: ['/Mounts'],
 };
-// What a GET could reach but the test leaves alone: they act.
+// What a GET could reach but the test leaves alone: they act. The pages they
+// lead to are checked by the walks that take those actions (checkResultPage).
 const skipped = [
   ['/DownOptions/DOWN, /DownOptions/RESET', 'halt or restart the host (POST)'],
   ['the process detail\'s signal buttons', 'end a process (POST)'],

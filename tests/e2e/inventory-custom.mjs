@@ -8,7 +8,7 @@
 import { chromium } from 'playwright-core';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, rmdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { clickAndLoad } from './steps.mjs';
+import { checkResultPage, clickAndLoad } from './steps.mjs';
 
 const base = process.env.LANTERN_E2E_URL;
 const shots = process.env.LANTERN_E2E_SCREENSHOTS || '.';
@@ -130,6 +130,7 @@ try {
         existsSync(join(primary, 'run.log')) && existsSync(join(primary, 'keep.txt')),
         'both are in the shadow area; the log and the text file stay');
   await page.screenshot({ path: join(shots, 'inventory-custom-move.png'), fullPage: true });
+  await checkResultPage(page, 'inventory custom move');
 
   // The progress bar follows the walk: its poll reads counts between none
   // and all while the page is still coming.
@@ -162,6 +163,7 @@ try {
     check(files === expected, `${who === user ? 'zlktest' : 'the administrator'} counts ${expected} (${files})`);
   }
   await user.screenshot({ path: join(shots, 'inventory-zlktest.png'), fullPage: true });
+  await checkResultPage(user, 'inventory zlktest');
   check(user.errors.length === 0, `no script error for zlktest (${user.errors.join('; ')})`);
 } finally {
   await browser.close();

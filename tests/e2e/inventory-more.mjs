@@ -6,7 +6,7 @@
 import { chromium } from 'playwright-core';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { clickAndLoad } from './steps.mjs';
+import { checkResultPage, clickAndLoad } from './steps.mjs';
 
 const base = process.env.LANTERN_E2E_URL;
 const shots = process.env.LANTERN_E2E_SCREENSHOTS || '.';
@@ -97,6 +97,7 @@ try {
         'it is in the target directory, whole');
   check(existsSync(join(volume, 'keep.log')), 'other rows keep their files');
   await page.screenshot({ path: join(shots, 'inventory-moved.png'), fullPage: true });
+  await checkResultPage(page, 'inventory moved');
   check(dialogs.length === 2 && dialogs.every((m) => m.includes('checked files')),
         `each action asked first (${dialogs.join('; ')})`);
   check(errors.length === 0, `no script error (${errors.join('; ')})`);

@@ -6,7 +6,7 @@
 import { chromium } from 'playwright-core';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { clickAndLoad } from './steps.mjs';
+import { checkResultPage, clickAndLoad } from './steps.mjs';
 
 const base = process.env.LANTERN_E2E_URL;
 const shots = process.env.LANTERN_E2E_SCREENSHOTS || '.';
@@ -58,6 +58,7 @@ try {
   check(scanned.includes('Files Scanned'), 'the progress bar is labelled');
   check((await page.innerText('body')).includes("',alert(1),'"), 'the quoted extension shows as text');
   await page.screenshot({ path: join(shots, 'inventory-report.png'), fullPage: true });
+  await checkResultPage(page, 'inventory report');
 
   await clickAndLoad(page, 'a:text-is("txt")');
   const listed = await page.$$eval('input[name=ENTRY_NUMBER]', (boxes) => boxes.length);
@@ -72,6 +73,7 @@ try {
   check(readFileSync(join(top, 'copies', markup), 'utf8') === 'markup' &&
         !existsSync(join(top, 'copies', 'a.txt')), 'the copy is the checked file, byte for byte');
   await page.screenshot({ path: join(shots, 'inventory-copied.png'), fullPage: true });
+  await checkResultPage(page, 'inventory copied');
   check(errors.length === 0, `no script error or stray dialog (${errors.join('; ')})`);
 } finally {
   await browser.close();

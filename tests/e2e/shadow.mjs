@@ -8,7 +8,7 @@
 import { chromium } from 'playwright-core';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { clickAndLoad } from './steps.mjs';
+import { checkResultPage, clickAndLoad } from './steps.mjs';
 
 const base = process.env.LANTERN_E2E_URL;
 const shots = process.env.LANTERN_E2E_SCREENSHOTS || '.';
@@ -94,6 +94,7 @@ try {
   await page.check('input[name=status][value=Inactive]');  // runs only when asked
   await page.selectOption('select[name=VOLUME]', 'VOLS');
   await page.screenshot({ path: join(shots, 'shadow-new.png'), fullPage: true });
+  await checkResultPage(page, 'shadow new');
   await clickAndLoad(page, 'form[action*="/F"] input[type=submit]');
   text = await body();
   check(text.includes('The policy was stored.'), 'the policy is stored');
@@ -114,6 +115,7 @@ try {
   await waitForRow((row) => row.includes('Currently running'), 'the policy runs');
   check(true, 'execute now shows "Currently running"');
   await page.screenshot({ path: join(shots, 'shadow-running.png'), fullPage: true });
+  await checkResultPage(page, 'shadow running');
 
   // Stop from the policy's form.
   await clickAndLoad(page, 'a[href*="/shadowvol/E"]');
@@ -124,6 +126,7 @@ try {
   check(countFiles(shadow) === moved && countFiles(primary) === kFiles - moved,
         'the files moved are in the shadow, the rest where they were');
   await page.screenshot({ path: join(shots, 'shadow-stopped.png'), fullPage: true });
+  await checkResultPage(page, 'shadow stopped');
 
   // Again, then "Stop all running policies".
   await clickAndLoad(page, 'a[href*="/shadowvol/E"]');
@@ -140,6 +143,7 @@ try {
         'every file is in exactly one place');
   check(existsSync(join(primary, 'keep.txt')), 'a file the pattern does not select stays');
   await page.screenshot({ path: join(shots, 'shadow-stopped-all.png'), fullPage: true });
+  await checkResultPage(page, 'shadow stopped all');
 
   // The two small forms.
   const parameters = join(box, 'etc/opt/tarvek/zlk2hbx/parameters.conf');
@@ -158,6 +162,7 @@ try {
   check(existsSync(autoload) && await page.isChecked('input[name=AUTOLOAD]'),
         'the merged view loads by itself');
   await page.screenshot({ path: join(shots, 'shadow-forms.png'), fullPage: true });
+  await checkResultPage(page, 'shadow forms');
 
   // Delete.
   await clickAndLoad(page, 'a[href*="/shadowvol/E"]');
@@ -166,6 +171,7 @@ try {
   const policies = readFileSync(join(primary, '._BRELLOW/shadow_policy.xml'), 'utf8');
   check(!policies.includes('<name>'), 'the policy file keeps no policy');
   await page.screenshot({ path: join(shots, 'shadow-deleted.png'), fullPage: true });
+  await checkResultPage(page, 'shadow deleted');
 
   check(confirms.length === 3, `Stop, Stop all and Delete asked first (${confirms.join('; ')})`);
   check(errors.length === 0, `no script error or stray dialog (${errors.join('; ')})`);

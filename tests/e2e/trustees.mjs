@@ -6,7 +6,7 @@
 import { chromium } from 'playwright-core';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { clickAndLoad } from './steps.mjs';
+import { checkResultPage, clickAndLoad } from './steps.mjs';
 
 const base = process.env.LANTERN_E2E_URL;
 const shots = process.env.LANTERN_E2E_SCREENSHOTS || '.';
@@ -54,6 +54,7 @@ try {
   const links = await page.$$eval('a', (as) => as.map((a) => a.getAttribute('href')));
   check(links.some((h) => h && h.includes('/JSV/%3Cb%3Ey.txt')), 'the file links to the browser, encoded');
   await page.screenshot({ path: join(shots, 'inventory-trustees-report.png'), fullPage: true });
+  await checkResultPage(page, 'inventory trustees report');
 
   const saved = join(volume, 'JSV_Trustee.html');
   check(existsSync(saved) && readFileSync(saved, 'utf8').includes('Files with Trustees'),

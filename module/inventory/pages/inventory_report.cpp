@@ -420,15 +420,16 @@ void BuildCustomScanForm(HWORK work, const InventoryRecord &record, const Invent
             {"00000001", "Move selected files from shadow area to primary area."}};
         page += "<P><B>" + HtmlEscape(T("Volume Operations")) + "</B><BR>\n";
         for (const auto &op : kOperations)
-            page += "<INPUT TYPE=RADIO NAME=\"OPERATION\" VALUE=\"" + std::string(op[0]) + "\"" +
-                    (&op == &kOperations[0] ? " CHECKED" : "") + "> " + HtmlEscape(T(op[1])) +
-                    "<BR>\n";
+            page += "<LABEL><INPUT TYPE=RADIO NAME=\"OPERATION\" VALUE=\"" + std::string(op[0]) +
+                    "\"" + (&op == &kOperations[0] ? " CHECKED" : "") + "> " +
+                    HtmlEscape(T(op[1])) + "</LABEL><BR>\n";
         page += "</P>\n";
     }
-    page += "<P>" + HtmlEscape(T("Search Pattern")) +
-            " <INPUT TYPE=TEXT NAME=\"SEARCHSTRING\" VALUE=\"*.*\" SIZE=40> "
-            "<INPUT TYPE=CHECKBOX NAME=\"SUBDIRFLAG\" VALUE=\"on\" CHECKED> " +
-            HtmlEscape(T("Search Subdirectories")) + "</P>\n<P>" +
+    // Each control sits in the label of its text, so that its name is read out.
+    page += "<P><LABEL>" + HtmlEscape(T("Search Pattern")) +
+            " <INPUT TYPE=TEXT NAME=\"SEARCHSTRING\" VALUE=\"*.*\" SIZE=40></LABEL> "
+            "<LABEL><INPUT TYPE=CHECKBOX NAME=\"SUBDIRFLAG\" VALUE=\"on\" CHECKED> " +
+            HtmlEscape(T("Search Subdirectories")) + "</LABEL></P>\n<P><LABEL>" +
             HtmlEscape(T("File Owner Restriction")) +
             " <SELECT NAME=\"OWNER\"><OPTION VALUE=\"ffffffff\">" + HtmlEscape(T("None")) +
             "</OPTION>\n";
@@ -442,26 +443,26 @@ void BuildCustomScanForm(HWORK work, const InventoryRecord &record, const Invent
         page +=
             "<OPTION VALUE=\"" + HtmlEscape(value) + "\">" + HtmlEscape(owner.name) + "</OPTION>\n";
     }
-    page += "</SELECT></P>\n<P><B>" + HtmlEscape(T("Time Stamp Restrictions")) + "</B><BR>" +
-            HtmlEscape(T("Time Stamp")) + ": ";
+    page += "</SELECT></LABEL></P>\n<P><B>" + HtmlEscape(T("Time Stamp Restrictions")) +
+            "</B><BR>" + HtmlEscape(T("Time Stamp")) + ": ";
     static constexpr const char *kStamps[][2] = {{"MODIFIED", "Last Modified Time"},
                                                  {"ACCESSED", "Last Accessed Time"},
                                                  {"CREATED", "Last Changed Time"}};
     for (const auto &stamp : kStamps)
-        page += "<INPUT TYPE=CHECKBOX NAME=\"" + std::string(stamp[0]) + "\" VALUE=\"00000000\"> " +
-                HtmlEscape(T(stamp[1])) + " ";
+        page += "<LABEL><INPUT TYPE=CHECKBOX NAME=\"" + std::string(stamp[0]) +
+                "\" VALUE=\"00000000\"> " + HtmlEscape(T(stamp[1])) + "</LABEL> ";
     page += "<BR>" + HtmlEscape(T("Range")) + ":<BR>\n";
     char field[64];
     for (int i = 0; i < kAgeBuckets; ++i) {
         std::snprintf(field, sizeof field, "DRANGE%x\" VALUE=\"%08x", i, 1u << i);
-        page += "<INPUT TYPE=CHECKBOX NAME=\"" + std::string(field) + "\"> " +
-                HtmlEscape(AccessTimeStringTable[i]) + "<BR>\n";
+        page += "<LABEL><INPUT TYPE=CHECKBOX NAME=\"" + std::string(field) + "\"> " +
+                HtmlEscape(AccessTimeStringTable[i]) + "</LABEL><BR>\n";
     }
     page += "</P><P><B>" + HtmlEscape(T("File Size Restriction")) + "</B><BR>\n";
     for (int i = 0; i < kSizeBuckets; ++i) {
         std::snprintf(field, sizeof field, "SRANGE%x\" VALUE=\"%08x", i, 1u << i);
-        page += "<INPUT TYPE=CHECKBOX NAME=\"" + std::string(field) + "\"> " +
-                HtmlEscape(SizeDataStringTable[i]) + "<BR>\n";
+        page += "<LABEL><INPUT TYPE=CHECKBOX NAME=\"" + std::string(field) + "\"> " +
+                HtmlEscape(SizeDataStringTable[i]) + "</LABEL><BR>\n";
     }
     page += "</P><INPUT TYPE=SUBMIT VALUE=\"" + HtmlEscape(T("Start Scan")) + "\"></FORM>\n";
     SendRaw(work, page);
