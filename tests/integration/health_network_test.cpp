@@ -140,7 +140,7 @@ TEST_F(HealthNetworkEngine, ACutLinkAndASilentHostAreLostWithinThePollTimeout) {
     for (int i = 0; i < HealthNetwork::kAgents; ++i)
         ASSERT_EQ(StateBecomes(i, kAgents[i].state), kAgents[i].state);
     // The healthy agent's pace: the checks of its light in a few seconds.
-    const auto window = std::chrono::seconds(4);
+    const auto window = std::chrono::seconds(6);
     const long checksBefore = net_->agentConnections(0);
     std::this_thread::sleep_for(window);
     const long paceBefore = net_->agentConnections(0) - checksBefore;
@@ -170,9 +170,10 @@ TEST_F(HealthNetworkEngine, ACutLinkAndASilentHostAreLostWithinThePollTimeout) {
     std::this_thread::sleep_until(cut + window);
     const long paceDuring = net_->agentConnections(0) - checksAtCut;
     EXPECT_EQ(AnswerLine(Answer(0), 0), kAgents[0].state);
-    // Checked every second: a check stuck on the lost ones would leave a few.
-    EXPECT_GE(paceBefore, 3);
-    EXPECT_GE(paceDuring * 4, paceBefore * 3)
+    // Checked every second; checks stuck behind the lost ones (a round of two
+    // time-outs) would leave a third of that.
+    EXPECT_GE(paceBefore, 4);
+    EXPECT_GE(paceDuring * 3, paceBefore * 2)
         << "the healthy agent was checked " << paceDuring << " times during the outage, "
         << paceBefore << " before";
     std::printf("checks of the healthy agent in %lld s: %ld before, %ld during the outage\n",
