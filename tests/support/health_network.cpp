@@ -165,7 +165,9 @@ HealthNetwork::HealthNetwork() {
         agentNamespaces_.push_back(prefix_ + static_cast<char>('a' + i));
     std::string output;
     if (Run({"ip", "netns", "add", home_}, &output) != 0) {
-        error_ = "cannot make network namespaces (needs CAP_NET_ADMIN and iproute2): " + output;
+        error_ =
+            "cannot make network namespaces (ip netns needs CAP_NET_ADMIN and CAP_SYS_ADMIN): " +
+            output;
         unavailable_ = true;
         return;
     }
