@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/fsuid.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -32,6 +33,20 @@ size_t ScanWord(const char *&pos) {
     size_t n = 0;
     while (pos[n] && !isspace(static_cast<unsigned char>(pos[n]))) ++n;
     return n;
+}
+
+// The file is the daemon's own (0600): a worker serving a login has that
+// user's file-system ids, which must not turn every setting into its default.
+// The ids are the calling thread's only.
+FILE *OpenConfigFileAsDaemon(const char *mode) {
+    const auto uid = static_cast<uid_t>(setfsuid(geteuid()));
+    const auto gid = static_cast<gid_t>(setfsgid(getegid()));
+    FILE *f = OpenConfigFile(mode);
+    const int error = errno;
+    setfsgid(gid);
+    setfsuid(uid);
+    errno = error;
+    return f;
 }
 
 }  // namespace
@@ -84,7 +99,7 @@ extern "C" int lanternReadConfigureValue(char *lineBuffer, const char *key, char
     if (!key) return EINVAL;
     if (!lineBuffer || !value || !valueLength) return EINVAL;
     // A missing file is created empty, so every key then takes its default.
-    File file(lantern::OpenConfigFile("a+"));
+    File file(lantern::OpenConfigFileAsDaemon("a+"));
     if (!file) return ENOENT;
     rewind(file.get());
 

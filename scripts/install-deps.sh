@@ -29,6 +29,9 @@ packages=(
   # network discovery (nmap; dnsmasq names the test consoles) and the packaged
   # item types' tools (ping, nc; curl and ldapsearch come with the packages above)
   nmap dnsmasq-base iputils-ping netcat-openbsd curl
+  # the health tests' network of consoles: namespaces, veth pairs and a
+  # bridge made with ip
+  iproute2
   # static console files: the images are drawn by a Python script at build time
   # (the chart scripts come through npm, below)
   python3

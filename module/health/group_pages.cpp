@@ -382,10 +382,10 @@ int ItemEditAction(const GroupRequest &request) {
 }
 
 int ItemNewPage(const GroupRequest &request) {
-    // Filled in from the discovery page's query; nothing changes until the
-    // form is posted.
-    FormPairs fields;
-    if (!ParseFormPairs(request.Query(), fields)) fields.clear();
+    // Filled in from the discovery page's fields (posted by its new item
+    // window, or in the query); nothing changes until the form is posted.
+    FormPairs fields = request.form;
+    if (fields.empty() && !ParseFormPairs(request.Query(), fields)) fields.clear();
     const GroupItem item = ItemFromPairs(fields);
     if (StartGroupPage(request, nullptr, T("New Monitored Item"), "", 0, false) != 0) return 500;
     SendRaw(request.call.work, "<FORM METHOD=POST ACTION=\"" + Html(GroupURL("ITEM_ADD")) +

@@ -1,11 +1,13 @@
 // Starts the real console for a browser script: a private slapd (so that one
 // test user is an administrator of this server), lanternd in a sandbox with
 // turnstile and the console module, then runs the script with node.
-// Usage: e2e_console SCRIPT SCREENSHOT_DIR [filesharing|storage|system]. With
-// "filesharing" the file-sharing stand-ins come too (see FileSharingFixture),
-// with "storage" the storage system's (see StorageFixture), with "system" the
-// system pages' (see SystemStandIns). Exits 77 when something the test needs
-// is missing on this machine, else with the script's status.
+// Usage: e2e_console SCRIPT SCREENSHOT_DIR [filesharing|storage|system|health].
+// With "filesharing" the file-sharing stand-ins come too (see
+// FileSharingFixture), with "storage" the storage system's (see
+// StorageFixture), with "system" the system pages' (see SystemStandIns), with
+// "health" a network of consoles to monitor (see HealthFixture). Exits 77 when
+// something the test needs is missing on this machine, else with the script's
+// status.
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -23,6 +25,8 @@
 #include <string>
 #include <utility>
 
+#include "health_network.h"
+#include "nagios_sandbox.h"
 #include "sandbox.h"
 #include "slapd_fixture.h"
 #include "storage_standins.h"
@@ -31,6 +35,8 @@ extern char **environ;
 
 namespace fs = std::filesystem;
 using lantern::test::FreePort;
+using lantern::test::HealthNetwork;
+using lantern::test::NetnsScope;
 using lantern::test::Sandbox;
 using lantern::test::SlapdFixture;
 using lantern::test::StorageStandIns;
@@ -142,6 +148,32 @@ std::string SystemStandIns() {
     return bin;
 }
 
+// The console under test in the health network's home namespace (where this
+// program then runs, and slapd and the browser with it), with its own Nagios;
+// nmap asks the network's dnsmasq for names. Sets the script's variables;
+// returns the lines to add to the configuration.
+std::string HealthFixture(const Sandbox &box, HealthNetwork &network) {
+    if (!network.startHomeNagios(box, 0)) return {};
+    box.writeFile("/bin/nmap", "#!/bin/sh\nexec /usr/bin/nmap --dns-servers " +
+                                   network.homeAddress() + " \"$@\"\n");
+    chmod(box.path("/bin/nmap").c_str(), 0755);
+    const char *path = getenv("PATH");
+    setenv("PATH", (box.path("/bin") + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    const char *icons[] = {"ZLKstatus_normal.png", "ZLKstatus_warning.png",
+                           "ZLKstatus_critical.png"};
+    std::string agents = "[";
+    for (int i = 0; i < HealthNetwork::kAgents; ++i)
+        agents += std::string(i ? "," : "") + "{\"name\":\"" + HealthNetwork::agentName(i) +
+                  "\",\"address\":\"" + network.agentAddress(i) + "\",\"icon\":\"" + icons[i] +
+                  "\"}";
+    setenv("LANTERN_E2E_AGENTS", (agents + "]").c_str(), 1);
+    setenv("LANTERN_E2E_SUBNET", network.subnet().c_str(), 1);
+    setenv("LANTERN_E2E_NAGIOS_STATE", box.path("/nagios/state").c_str(), 1);
+    // Items checked every second; a lost agent noticed within 4 s, time
+    // enough for the three pings of a click on a ping item.
+    return "NagiosConfig /nagios/nagios.cfg\nHealthTimeScale 10\nHealthPollTimeout 4\n";
+}
+
 // Runs node with the script (argument vector, no shell); its exit status.
 // A script may restart the daemon through its control script, which waits
 // for the old daemon to be gone: it is reaped here as soon as it ends.
@@ -172,8 +204,10 @@ int main(int argc, char **argv) {
     const bool fileSharing = argc == 4 && std::string(argv[3]) == "filesharing";
     const bool storage = argc == 4 && std::string(argv[3]) == "storage";
     const bool system = argc == 4 && std::string(argv[3]) == "system";
-    if (argc != 3 && !fileSharing && !storage && !system) {
-        std::fprintf(stderr, "usage: %s SCRIPT SCREENSHOT_DIR [filesharing|storage|system]\n",
+    const bool health = argc == 4 && std::string(argv[3]) == "health";
+    if (argc != 3 && !fileSharing && !storage && !system && !health) {
+        std::fprintf(stderr,
+                     "usage: %s SCRIPT SCREENSHOT_DIR [filesharing|storage|system|health]\n",
                      argv[0]);
         return 2;
     }
@@ -186,6 +220,21 @@ int main(int argc, char **argv) {
             return Skip(std::string("the local test user ") + user + " does not exist");
     if (geteuid() != 0) return Skip("PAM checks other users' passwords only for root");
 
+    // Declared first: the network outlives everything started in it.
+    std::unique_ptr<HealthNetwork> network;
+    std::unique_ptr<NetnsScope> home;
+    if (health) {
+        if (!fs::exists(lantern::test::kNagiosBinary)) return Skip("nagios4 is not installed");
+        if (!fs::exists("/usr/bin/nmap")) return Skip("nmap is not installed");
+        network = std::make_unique<HealthNetwork>();
+        if (network->unavailable()) return Skip(network->error());
+        if (!network->ok() || !network->startAgents({0, 1, 2})) {
+            std::fprintf(stderr, "%s\n", network->error().c_str());
+            return 1;
+        }
+        home = std::make_unique<NetnsScope>(network->home());
+        if (!home->entered()) return 1;
+    }
     SlapdFixture slapd;
     if (!slapd.ok()) return Skip("slapd: " + slapd.error());
     // Declared before the sandbox: unmounted after its daemon has stopped.
@@ -216,6 +265,14 @@ int main(int argc, char **argv) {
     }
     std::string bin;
     if (system && (bin = SystemStandIns()).empty()) return Skip("no directory for the stand-ins");
+    if (health) {
+        const std::string monitoring = HealthFixture(box, *network);
+        if (monitoring.empty()) {
+            std::fprintf(stderr, "this console's Nagios did not start\n");
+            return 1;
+        }
+        load = monitoring + load;
+    }
     const int plain = FreePort(), tls = FreePort();
     box.writeConfig("addr 127.0.0.1:" + std::to_string(plain) +
                     "\naddr 127.0.0.1:" + std::to_string(tls) +

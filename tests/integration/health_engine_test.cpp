@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "console_logins.h"
+#include "health_items.h"
 #include "http_client.h"
 #include "peers.h"
 #include "sandbox.h"
@@ -130,36 +131,12 @@ class HealthEnginePages : public ::testing::Test {
                          const std::string &body, const std::string &extra = "") {
         return Client().Post(rawPath, cookie + extra, body);
     }
-    // Polls the item list until it holds text; the last page.
     static std::string ListShows(const std::string &text) {
-        std::string body;
-        for (int i = 0; i < 300; ++i) {
-            body = Get("/HealthEngine", adminCookie_).body;
-            if (body.find(text) != std::string::npos) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return body;
+        return lantern::test::ListShows(Client(), adminCookie_, text);
     }
-    // Line n (from 0) of an item's answer: state, icon, seconds, credentials.
-    static std::string AnswerLine(const std::string &body, int n) {
-        size_t at = 0;
-        for (int i = 0; i < n && at != std::string::npos; ++i) {
-            at = body.find('\n', at);
-            if (at != std::string::npos) ++at;
-        }
-        if (at == std::string::npos) return "";
-        return body.substr(at, body.find('\n', at) - at);
-    }
-    // Posts the item again until line n of its answer is expected; the last.
     static std::string AnswerBecomes(const std::string &path, const std::string &fields, int n,
                                      const std::string &expected) {
-        std::string line;
-        for (int i = 0; i < 300; ++i) {
-            line = AnswerLine(Post(path, adminCookie_, fields).body, n);
-            if (line == expected) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return line;
+        return lantern::test::AnswerBecomes(Client(), adminCookie_, path, fields, n, expected);
     }
     static int EngineThreads() {
         int n = 0;

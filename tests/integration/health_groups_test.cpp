@@ -170,6 +170,12 @@ TEST_F(HealthGroupPages, AdministratorBuildsSavesListsLoadsAndDeletesAGroup) {
     EXPECT_NE(offered.body.find("VALUE=\"&quot;&gt;&lt;b&gt;\""), std::string::npos)
         << offered.body;
     EXPECT_NE(offered.body.find("VALUE=\"10.0.0.9\""), std::string::npos);
+    // Its new item window posts them instead.
+    const Response posted =
+        Post("/GroupOperations/ITEM_NEW", adminCookie_,
+             "MONITOR_NAME=agent&MONITOR_TYPE=ZLK&MONITOR_ADDRESS=10.0.0.8&MONITOR_PORT=8008");
+    EXPECT_NE(posted.body.find("VALUE=\"10.0.0.8\""), std::string::npos) << posted.body;
+    EXPECT_NE(posted.body.find("VALUE=\"8008\""), std::string::npos);
 
     const Response saved =
         Post("/GroupOperations/HEALTH_MONITOR_SAVE_WINDOW", With(adminCookie_, draft),

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "console_logins.h"
+#include "health_network.h"
 #include "http_client.h"
 #include "peers.h"
 #include "sandbox.h"
@@ -37,44 +38,6 @@ bool CanBind(const std::string &address, int port, int type) {
     const bool ok = bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
     close(fd);
     return ok;
-}
-
-// True once the DNS server at address answers a query for name.
-bool DnsAnswers(const std::string &address, const std::string &name) {
-    std::string query("\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00", 12);
-    size_t at = 0;
-    while (at <= name.size()) {
-        size_t dot = name.find('.', at);
-        if (dot == std::string::npos) dot = name.size();
-        query += static_cast<char>(dot - at);
-        query += name.substr(at, dot - at);
-        at = dot + 1;
-    }
-    query += std::string("\x00\x00\x01\x00\x01", 5);
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    timeval wait{0, 200000};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(53);
-    inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-    char reply[512];
-    const bool ok = sendto(fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr *>(&sa),
-                           sizeof sa) == static_cast<ssize_t>(query.size()) &&
-                    recv(fd, reply, sizeof reply, 0) > 12 && (reply[3] & 0x0F) == 0;
-    close(fd);
-    return ok;
-}
-
-// "3.2.1.in-addr.arpa" of "1.2.3.".
-std::string ReverseZone(const std::string &net) {
-    std::string zone = "in-addr.arpa";
-    size_t at = 0;
-    for (size_t dot = net.find('.'); dot != std::string::npos; dot = net.find('.', at)) {
-        zone = net.substr(at, dot - at) + "." + zone;
-        at = dot + 1;
-    }
-    return zone;
 }
 
 size_t Count(const std::string &text, const std::string &what) {
