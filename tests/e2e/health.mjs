@@ -9,7 +9,7 @@
 import { chromium } from 'playwright-core';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { clickAndLoad } from './steps.mjs';
+import { checkResultPage, clickAndLoad } from './steps.mjs';
 
 const base = process.env.LANTERN_E2E_URL;
 const shots = process.env.LANTERN_E2E_SCREENSHOTS || '.';
@@ -87,6 +87,7 @@ try {
   for (const agent of agents)
     check(found.includes(agent.name) && found.includes(agent.address), `${agent.name} found at ${agent.address}`);
   await scan.screenshot({ path: join(shots, 'health-discovery.png'), fullPage: true });
+  await checkResultPage(scan, 'discovery results');
 
   // Each button opens the new item's window; its form adds the item to the group.
   let group = null;
@@ -106,6 +107,7 @@ try {
   }
   const drawn = await group.$$eval('#groupmap .groupitem', (divs) => divs.map((d) => d.textContent));
   check(agents.every((a) => drawn.includes(a.name)), `the group holds the three consoles (${drawn.join(', ')})`);
+  await checkResultPage(group, 'the group after adding discovered consoles');
 
   // The group page asked the engine about them: the item list shows each
   // console's own Nagios state.
@@ -121,6 +123,7 @@ try {
   });
   check(await rowsShowStates(), 'the item list shows each console\'s state: ok, warning, critical');
   await page.screenshot({ path: join(shots, 'health-engine-items.png') });
+  await checkResultPage(main(), 'the item list');
 
   await Promise.all([main().waitForNavigation(), frame(page, 'SIDEFRAME').click('a:has-text("ZLK Health Types")')]);
   const legend = await main().innerText('body');
@@ -146,6 +149,7 @@ try {
   check(/3 packets transmitted, 3 received/.test(output.replace(/\u00a0/g, ' ')),
     'a click on the item shows its ping to the console');
   await clicked.screenshot({ path: join(shots, 'health-item-click.png'), fullPage: true });
+  await checkResultPage(clicked, 'an item\'s action output');
   check(page.errors.length === 0, `no script errors (${page.errors.join('; ')})`);
 
   // A plain user's banner has no Health Monitor button, and the icon links nowhere.
