@@ -7,8 +7,8 @@
 // each agent, as JSON), LANTERN_E2E_SUBNET and LANTERN_E2E_NAGIOS_STATE (the
 // exit code file of this console's Nagios service).
 import { chromium } from 'playwright-core';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { checkResultPage, clickAndLoad } from './steps.mjs';
 
 const base = process.env.LANTERN_E2E_URL;
@@ -17,6 +17,7 @@ const admin = [process.env.LANTERN_E2E_ADMIN, process.env.LANTERN_E2E_ADMIN_PASS
 const agents = JSON.parse(process.env.LANTERN_E2E_AGENTS);
 const subnet = process.env.LANTERN_E2E_SUBNET;
 const nagiosState = process.env.LANTERN_E2E_NAGIOS_STATE;
+const sandbox = process.env.LANTERN_E2E_SANDBOX;
 mkdirSync(shots, { recursive: true });
 
 function check(condition, what) {
@@ -150,6 +151,51 @@ try {
     'a click on the item shows its ping to the console');
   await clicked.screenshot({ path: join(shots, 'health-item-click.png'), fullPage: true });
   await checkResultPage(clicked, 'an item\'s action output');
+
+  // The group saved under a name, loaded back from its file through the
+  // upload form, and deleted.
+  await group.goto(`${base}/GroupOperations/AUTO_POST`);
+  await group.click('text=Save Group');
+  await group.fill('input[name=GROUP_NAME]', 'e2e agents');
+  await clickAndLoad(group, 'input[value=Save]');
+  const groupFile = join(sandbox, 'opt/tarvek/zlk/ZLKGroups/e2e agents');
+  check(existsSync(groupFile) && agents.every((a) => readFileSync(groupFile, 'utf8').includes(a.address)),
+    'the saved group file holds the three consoles');
+  const copy = join(shots, 'health-e2e-agents.group');
+  copyFileSync(groupFile, copy);
+  await group.goto(`${base}/NewGroup`);
+  await group.goto(`${base}/SelectGroup`);
+  await group.setInputFiles('input[name=GROUP_FILE]', copy);
+  await clickAndLoad(group, 'form[enctype="multipart/form-data"] input[type=submit]');
+  const uploaded = await group.$$eval('#groupmap .groupitem', (divs) => divs.map((d) => d.textContent));
+  check(agents.every((a) => uploaded.includes(a.name)) && uploaded.includes('ping a'),
+    `the uploaded file rebuilds the group (${uploaded.join(', ')})`);
+  await checkResultPage(group, 'the uploaded group');
+  rmSync(copy, { force: true });
+  await group.goto(`${base}/SelectGroup`);
+  await group.selectOption('select[name=GROUP_NAME]', 'e2e agents');
+  group.once('dialog', (d) => d.accept());
+  await clickAndLoad(group, 'input[name=DELETE]');
+  check(!existsSync(groupFile), 'the group is deleted');
+
+  // Nagios users: one made and removed through the form, its password
+  // stored hashed by htpasswd.
+  const users = join(sandbox, 'etc/nagios/htpasswd.users');
+  mkdirSync(dirname(users), { recursive: true });
+  await group.goto(`${base}/BWHealth/nagiosusers`);
+  await group.fill('input[name=USERNAME]', 'e2e-viewer');
+  await group.fill('input[name=PASSWORD]', 'Viewer-Secret-7');
+  await group.fill('input[name=CPASSWORD]', 'Viewer-Secret-7');
+  await clickAndLoad(group, 'input[name=OPERATION1]');
+  check((await group.innerText('body')).includes('e2e-viewer was created'), 'the Nagios user is created');
+  const line = readFileSync(users, 'utf8');
+  check(line.startsWith('e2e-viewer:$') && !line.includes('Viewer-Secret-7'), 'htpasswd keeps only a hash');
+  await checkResultPage(group, 'the Nagios user creation result');
+  await group.fill('input[name=USERNAME]', 'e2e-viewer');
+  await clickAndLoad(group, 'input[name=OPERATION2]');
+  check((await group.innerText('body')).includes('e2e-viewer was removed from Nagios') &&
+        !readFileSync(users, 'utf8').includes('e2e-viewer:'), 'the Nagios user is removed');
+  await group.screenshot({ path: join(shots, 'health-nagios-users.png'), fullPage: true });
   check(page.errors.length === 0, `no script errors (${page.errors.join('; ')})`);
 
   // A plain user's banner has no Health Monitor button, and the icon links nowhere.
