@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets with clang and runs each from its corpus in
 # tests/fuzz/corpus/<target>/.
 #
-#   scripts/fuzz.sh [--long] [target...]
+#   scripts/fuzz.sh [--long | --build-only] [target...]
 #
 # Short runs (the default, as CI runs them) take FUZZ_SECONDS (30) per target
 # and only read the committed corpus. --long runs each target for
@@ -14,10 +14,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 long=0
-if [ "${1:-}" = --long ]; then
-  long=1
-  shift
-fi
+build_only=0
+case "${1:-}" in
+  --long) long=1; shift ;;
+  --build-only) build_only=1; shift ;;
+esac
 seconds=${FUZZ_SECONDS:-$([ "$long" = 1 ] && echo 3600 || echo 30)}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DLANTERN_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 # Every target in tests/fuzz (one source file each), or those named.
@@ -26,6 +27,7 @@ if [ ${#targets[@]} -eq 0 ]; then
   for source in tests/fuzz/fuzz_*.cpp; do targets+=("$(basename "$source" .cpp)"); done
 fi
 cmake --build build-fuzz --target "${targets[@]}"
+[ "$build_only" = 1 ] && exit 0
 
 # One target per core at a time: each is single-threaded, and the short runs
 # are most of what CI spends after the test suites.
