@@ -18,11 +18,6 @@ scripts/check-format.sh
 # suite's.
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
-background() { # log command...
-  local log=$1
-  shift
-  nice -n 19 "$@" >"$log" 2>&1
-}
 finish() { # pid log what
   local rc=0
   wait "$1" || rc=$?
@@ -35,15 +30,15 @@ finish() { # pid log what
 
 scripts/build.sh build -DLANTERN_WERROR=ON
 npm ci --prefix tests/e2e --no-audit --no-fund
-background "$logs/asan" scripts/build.sh build-asan -DLANTERN_WERROR=ON -DLANTERN_SANITIZE=ON \
-  -DCMAKE_BUILD_TYPE=Debug &
+nice -n 19 scripts/build.sh build-asan -DLANTERN_WERROR=ON -DLANTERN_SANITIZE=ON \
+  -DCMAKE_BUILD_TYPE=Debug >"$logs/asan" 2>&1 &
 asan_build=$!
 suite=0
 ctest --test-dir build --output-on-failure -j2 --timeout 300 || suite=$?
 finish "$asan_build" "$logs/asan" "the sanitizer build"
 [ "$suite" -eq 0 ] || exit "$suite"
 
-background "$logs/fuzz" scripts/fuzz.sh --build-only &
+nice -n 19 scripts/fuzz.sh --build-only >"$logs/fuzz" 2>&1 &
 fuzz_build=$!
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j2 --timeout 300 || suite=$?

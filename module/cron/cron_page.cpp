@@ -60,7 +60,6 @@ std::string CronForm(const ScheduledCommand *edit, const CronTime &time) {
     } else {
         // Each field carries its name: the label beside it or, where one label
         // serves two fields, its own.
-        auto named = [](const char *text) { return " ARIA-LABEL=\"" + HtmlEscape(T(text)) + "\""; };
         out += "<FORM METHOD=POST ACTION=\"" + action + "\">\n<TABLE>\n<TR><TD><LABEL FOR=name>" +
                HtmlEscape(T("(REQUIRED) Description:")) +
                "</LABEL></TD><TD><INPUT TYPE=text NAME=name ID=name MAXLENGTH=64 SIZE=40 VALUE=\"" +
@@ -69,16 +68,16 @@ std::string CronForm(const ScheduledCommand *edit, const CronTime &time) {
                "</LABEL></TD><TD><INPUT TYPE=text NAME=command ID=command MAXLENGTH=64 SIZE=40 "
                "VALUE=\"" +
                HtmlEscape(edit ? edit->entry.command : "") + "\"></TD></TR>\n<TR><TD>" +
-               HtmlEscape(T("Start Time:")) + "</TD><TD><SELECT NAME=hour" + named("Hour") + ">" +
-               Options(Numbers(0, 23), Two(time.hour)) + "</SELECT> : <SELECT NAME=minutes" +
-               named("Minutes") + ">" + Options(Numbers(0, 59), Two(time.minute)) +
+               HtmlEscape(T("Start Time:")) + "</TD><TD><SELECT NAME=hour" + AriaLabel("Hour") +
+               ">" + Options(Numbers(0, 23), Two(time.hour)) + "</SELECT> : <SELECT NAME=minutes" +
+               AriaLabel("Minutes") + ">" + Options(Numbers(0, 59), Two(time.minute)) +
                "</SELECT></TD></TR>\n<TR><TD><LABEL FOR=weekday>" +
                HtmlEscape(T("for weekly commands")) +
                "</LABEL></TD><TD><SELECT NAME=weekday ID=weekday>" +
                Options(DayNames(), getDayString(time.dayOfWeek)) + "</SELECT></TD></TR>\n<TR><TD>" +
                HtmlEscape(T("for one time or monthly commands")) + "</TD><TD><SELECT NAME=month" +
-               named("Month") + ">" + Options(MonthNames(), getMonthString(time.month)) +
-               "</SELECT> <SELECT NAME=day" + named("Day") + ">" +
+               AriaLabel("Month") + ">" + Options(MonthNames(), getMonthString(time.month)) +
+               "</SELECT> <SELECT NAME=day" + AriaLabel("Day") + ">" +
                Options(Numbers(1, 31), Two(time.dayOfMonth)) + "</SELECT></TD></TR>\n";
         if (edit)
             out += "<TR><TD>" + HtmlEscape(T("Command Owner:")) + "</TD><TD>" +

@@ -83,7 +83,7 @@ std::string Input(const char *type, const char *name, const std::string &value,
 // field with every control in it named after its row's label, for screen
 // readers (a row may hold several controls and words between them).
 std::string Named(const char *label, const std::string &field) {
-    const std::string name = " ARIA-LABEL=\"" + Html(T(label)) + "\"";
+    const std::string name = AriaLabel(label);
     std::string out;
     size_t from = 0;
     for (size_t at; (at = field.find('<', from)) != std::string::npos; from = at + 1) {

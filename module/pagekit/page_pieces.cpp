@@ -19,6 +19,10 @@ const char *T(const char *msgid) {
     return lnxMSG(msgid);
 }
 
+std::string AriaLabel(const char *label) {
+    return " ARIA-LABEL=\"" + HtmlEscape(T(label)) + "\"";
+}
+
 void SendRaw(HWORK work, std::string_view text) {
     if (!text.empty()) HttpSendDataResponse(work, text.data(), static_cast<int>(text.size()));
 }

@@ -19,6 +19,9 @@ inline constexpr char kFileRightsSentence[] =
 
 // Translated text.
 const char *T(const char *msgid);
+// " ARIA-LABEL=\"...\"" with the translated label, escaped: the name screen
+// readers give a control that has no label element of its own.
+std::string AriaLabel(const char *label);
 
 // 200 (optionally no-cache) and the common header. 0 or the send error.
 int StartPage(HWORK work, const std::string &title, const char *helpURL = nullptr,

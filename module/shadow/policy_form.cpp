@@ -13,15 +13,9 @@ namespace zlk::shadow {
 
 namespace {
 
-// Controls without a label element of their own carry their name for
-// screen readers in ARIA-LABEL.
-std::string Named(const char *label) {
-    return " ARIA-LABEL=\"" + HtmlEscape(T(label)) + "\"";
-}
-
 std::string Select(const char *name, int low, int high, int64_t current, const char *format,
                    const char *label) {
-    std::string out = std::string("<SELECT NAME=") + name + Named(label) + ">";
+    std::string out = std::string("<SELECT NAME=") + name + AriaLabel(label) + ">";
     for (int i = low; i <= high; ++i) {
         char text[16];
         std::snprintf(text, sizeof text, format, i);
@@ -33,7 +27,7 @@ std::string Select(const char *name, int low, int high, int64_t current, const c
 
 std::string NameSelect(const char *name, const char *const *table, size_t count, int64_t current,
                        int64_t firstIndex, const char *label) {
-    std::string out = std::string("<SELECT NAME=") + name + Named(label) + ">";
+    std::string out = std::string("<SELECT NAME=") + name + AriaLabel(label) + ">";
     for (size_t i = 0; i < count; ++i) {
         const std::string label = T(table[i]);
         out += "<OPTION VALUE=\"" + HtmlEscape(table[i]) + "\"" +
@@ -51,7 +45,7 @@ std::string Radio(const char *name, const std::string &value, const std::string 
 
 std::string Direction(const char *name, int64_t current, const char *label) {
     // 0 is "greater than" (older, larger); anything else "less than".
-    return std::string("<SELECT NAME=") + name + Named(label) + "><OPTION VALUE=\"" +
+    return std::string("<SELECT NAME=") + name + AriaLabel(label) + "><OPTION VALUE=\"" +
            HtmlEscape(kGreaterThan) + "\"" + (current == 0 ? " SELECTED" : "") + ">" +
            HtmlEscape(T(kGreaterThan)) + "</OPTION><OPTION VALUE=\"" + HtmlEscape(kLessThan) +
            "\"" + (current != 0 ? " SELECTED" : "") + ">" + HtmlEscape(T(kLessThan)) +
@@ -80,7 +74,7 @@ std::string Results(const ShadowPolicy &p) {
 
 std::string VolumeSelect(const ShadowPolicy &p) {
     const bool all = strcasecmp(p.volume.c_str(), kAllShadowedVolumes) == 0;
-    std::string out = "<SELECT NAME=VOLUME" + Named("Volume Selection") + "><OPTION VALUE=\"" +
+    std::string out = "<SELECT NAME=VOLUME" + AriaLabel("Volume Selection") + "><OPTION VALUE=\"" +
                       HtmlEscape(T(kAllShadowedVolumes)) + "\"" + (all ? " SELECTED>" : ">") +
                       HtmlEscape(T(kAllShadowedVolumes)) + "</OPTION>";
     for (const ShadowArea &a : CurrentShadowAreas()) {
@@ -102,7 +96,7 @@ std::string SubdirectoryFields(const ShadowPolicy &p) {
     }
     static const char *const kScopes[] = {"None", "Apply only in subdirectory",
                                           "Exclude subdirectory"};
-    std::string out = "<SELECT NAME=SCOPE" + Named("Subdirectory Restriction") + ">";
+    std::string out = "<SELECT NAME=SCOPE" + AriaLabel("Subdirectory Restriction") + ">";
     for (int i = 0; i < 3; ++i)
         out += "<OPTION VALUE=" + std::to_string(i) +
                (p.subdirRestriction == i ? " SELECTED>" : ">") + HtmlEscape(T(kScopes[i])) +
@@ -110,7 +104,7 @@ std::string SubdirectoryFields(const ShadowPolicy &p) {
     out +=
         "</SELECT><BR>" + HtmlEscape(T("Subdirectory list:  (Example: /subdir1/subdir2)")) + "<BR>";
     for (size_t i = 0; i < 8; ++i)
-        out += "<INPUT TYPE=TEXT NAME=SUBPATH" + std::to_string(i + 1) + Named("Subdirectory") +
+        out += "<INPUT TYPE=TEXT NAME=SUBPATH" + std::to_string(i + 1) + AriaLabel("Subdirectory") +
                " SIZE=48 MAXLENGTH=256 VALUE=\"" + (i < lines.size() ? HtmlEscape(lines[i]) : "") +
                "\"><BR>";
     return out;
@@ -133,7 +127,7 @@ int generateShadowCRONForm(HWORK work, bool isNew, const ShadowPolicy &p, bool r
         out += "<TR><TD>" + HtmlEscape(T(label.c_str())) + "</TD><TD>" + field + "</TD></TR>\n";
     };
     line("Description (required):",
-         "<INPUT TYPE=TEXT NAME=name" + Named("Description (required):") +
+         "<INPUT TYPE=TEXT NAME=name" + AriaLabel("Description (required):") +
              " SIZE=48 MAXLENGTH=64 VALUE=\"" + HtmlEscape(p.name) + "\">");
     line("Start Time:", Select("shour", 0, 23, p.startHour, "%02d", "Start hour") + " : " +
                             Select("sminutes", 0, 59, p.startMinutes, "%02d", "Start minute"));
@@ -149,7 +143,7 @@ int generateShadowCRONForm(HWORK work, bool isNew, const ShadowPolicy &p, bool r
         frequency +=
             Radio("frequency", kFrequencyLabels[i], T(kFrequencyLabels[i]), p.frequency == i);
     line("Frequency:", frequency);
-    line("Execute now", "<INPUT TYPE=CHECKBOX NAME=EXECUTE" + Named("Execute now") +
+    line("Execute now", "<INPUT TYPE=CHECKBOX NAME=EXECUTE" + AriaLabel("Execute now") +
                             " VALUE=00000001" + std::string(p.executeNowFlag ? " CHECKED" : "") +
                             ">");
     line("Command Status:", Radio("status", "Active", T("Active"), p.inactiveFlag == 0) +
@@ -162,7 +156,7 @@ int generateShadowCRONForm(HWORK work, bool isNew, const ShadowPolicy &p, bool r
              Radio("OPERATION", "00000000",
                    T("Move selected files from shadow area to primary area."), p.direction != 1));
     line("Subdirectory Restriction", SubdirectoryFields(p));
-    line("Search Pattern", "<INPUT TYPE=TEXT NAME=SEARCHSTRING" + Named("Search Pattern") +
+    line("Search Pattern", "<INPUT TYPE=TEXT NAME=SEARCHSTRING" + AriaLabel("Search Pattern") +
                                " SIZE=40 MAXLENGTH=64 VALUE=\"" + HtmlEscape(p.searchString) +
                                "\"> " + HtmlEscape(T("(comma delimited extensions)")));
     auto box = [](const char *name, uint32_t filter, const char *label) {
@@ -183,7 +177,7 @@ int generateShadowCRONForm(HWORK work, bool isNew, const ShadowPolicy &p, bool r
              Select("rangeyears", 0, 24, p.rangeYears, "%d", "Years") + " " +
              HtmlEscape(T("Years")));
     line("File Size Restriction", Direction("sizedir", p.sizeDirection, "File Size Restriction") +
-                                      " <INPUT TYPE=TEXT NAME=SIZESTRING" + Named("Size (KB)") +
+                                      " <INPUT TYPE=TEXT NAME=SIZESTRING" + AriaLabel("Size (KB)") +
                                       " SIZE=20 VALUE=\"" + std::to_string(p.sizeRestriction) +
                                       "\"> " + HtmlEscape(T("Size (KB)")));
     out += "</TABLE>\n<INPUT TYPE=HIDDEN NAME=UNIQUEID VALUE=" + std::string(id) + ">\n";

@@ -10,7 +10,7 @@ import { chmodSync, chownSync, mkdirSync, mkdtempSync, readFileSync, rmSync, wri
 import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { axeViolations, impactCounts, impacts } from './steps.mjs';
+import { axeViolations, impactCounts, impacts, logIn } from './steps.mjs';
 
 const base = process.env.LANTERN_E2E_URL;
 const admin = process.env.LANTERN_E2E_ADMIN;
@@ -111,10 +111,7 @@ try {
   const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
   page.on('dialog', (d) => d.dismiss());
-  await page.goto(`${base}/_LOGIN_SERVER_`);
-  await page.fill('input[name=usr]', admin);
-  await page.fill('input[name=pwd]', process.env.LANTERN_E2E_ADMIN_PASSWORD);
-  await Promise.all([page.waitForURL(`${base}/`), page.click('input[name=Login]')]);
+  await logIn(page, admin, process.env.LANTERN_E2E_ADMIN_PASSWORD);
 
   // Every link of the outline with every heading open is a page to check too.
   await context.addCookies([{ name: 'outline', value: '1'.repeat(20), url: base }]);

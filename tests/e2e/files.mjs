@@ -10,7 +10,7 @@ import {
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { checkResultPage, clickAndLoad } from './steps.mjs';
+import { checkResultPage, clickAndLoad, logIn } from './steps.mjs';
 
 const base = process.env.LANTERN_E2E_URL;
 const shots = process.env.LANTERN_E2E_SCREENSHOTS || '.';
@@ -77,10 +77,7 @@ try {
   const problems = [];
   page.on('response', (r) => { if (r.status() >= 400) problems.push(`${r.status()} ${r.url()}`); });
 
-  await page.goto(`${base}/_LOGIN_SERVER_`);
-  await page.fill('input[name=usr]', 'zlktest');
-  await page.fill('input[name=pwd]', 'Zelkova-Test-1');
-  await Promise.all([page.waitForURL(`${base}/`), page.click('input[name=Login]')]);
+  await logIn(page, 'zlktest', 'Zelkova-Test-1');
 
   // Listing in its three orders.
   await page.goto(url(dir));

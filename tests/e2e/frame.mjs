@@ -5,6 +5,7 @@ import { chromium } from 'playwright-core';
 import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { logIn } from './steps.mjs';
 
 const base = process.env.LANTERN_E2E_URL;
 const shots = process.env.LANTERN_E2E_SCREENSHOTS || '.';
@@ -18,10 +19,7 @@ function check(condition, what) {
 }
 
 async function login(page, [name, password]) {
-  await page.goto(`${base}/_LOGIN_SERVER_`);
-  await page.fill('input[name=usr]', name);
-  await page.fill('input[name=pwd]', password);
-  await Promise.all([page.waitForURL(`${base}/`), page.click('input[name=Login]')]);
+  await logIn(page, name, password);
   await page.waitForLoadState('load');
 }
 

@@ -9,7 +9,7 @@
 import { chromium } from 'playwright-core';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { checkResultPage, clickAndLoad } from './steps.mjs';
+import { checkResultPage, clickAndLoad, logIn } from './steps.mjs';
 
 const base = process.env.LANTERN_E2E_URL;
 const shots = process.env.LANTERN_E2E_SCREENSHOTS || '.';
@@ -37,15 +37,12 @@ async function until(test, ms = 30000) {
 
 const frame = (page, name) => page.frame({ name });
 
-async function logIn(browser, [name, password]) {
+async function loggedInPage(browser, [name, password]) {
   const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e.message));
-  await page.goto(`${base}/_LOGIN_SERVER_`);
-  await page.fill('input[name=usr]', name);
-  await page.fill('input[name=pwd]', password);
-  await Promise.all([page.waitForURL(`${base}/`), page.click('input[name=Login]')]);
+  await logIn(page, name, password);
   await page.waitForLoadState('load');
   return page;
 }
@@ -56,7 +53,7 @@ const browser = await chromium.launch({
 });
 let failed = false;
 try {
-  const page = await logIn(browser, admin);
+  const page = await loggedInPage(browser, admin);
 
   // The banner's icon follows this console's Nagios.
   const top = frame(page, 'TOPFRAME');
@@ -199,7 +196,7 @@ try {
   check(page.errors.length === 0, `no script errors (${page.errors.join('; ')})`);
 
   // A plain user's banner has no Health Monitor button, and the icon links nowhere.
-  const user = await logIn(browser, ['zlktest', 'Zelkova-Test-1']);
+  const user = await loggedInPage(browser, ['zlktest', 'Zelkova-Test-1']);
   const userTop = frame(user, 'TOPFRAME');
   check((await userTop.innerText('#user')).includes('zlktest'), 'zlktest is logged in');
   check(await userTop.locator(monitorButton).count() === 0, 'zlktest has no Health Monitor button');

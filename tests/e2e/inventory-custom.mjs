@@ -8,7 +8,7 @@
 import { chromium } from 'playwright-core';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, rmdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { checkResultPage, clickAndLoad } from './steps.mjs';
+import { checkResultPage, clickAndLoad, logIn } from './steps.mjs';
 
 const base = process.env.LANTERN_E2E_URL;
 const shots = process.env.LANTERN_E2E_SCREENSHOTS || '.';
@@ -27,7 +27,7 @@ function statistic(text, label) {
   return m ? Number(m[1].replaceAll(',', '')) : NaN;
 }
 
-async function logIn(browser, user, password) {
+async function loggedInPage(browser, user, password) {
   const page = await (await browser.newContext({ ignoreHTTPSErrors: true })).newPage();
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(String(e)));
@@ -35,10 +35,7 @@ async function logIn(browser, user, password) {
     if (!d.message().includes('checked files')) page.errors.push(`dialog: ${d.message()}`);
     d.accept();
   });
-  await page.goto(`${base}/_LOGIN_SERVER_`);
-  await page.fill('input[name=usr]', user);
-  await page.fill('input[name=pwd]', password);
-  await Promise.all([page.waitForURL(`${base}/`), page.click('input[name=Login]')]);
+  await logIn(page, user, password);
   return page;
 }
 
@@ -101,7 +98,7 @@ const browser = await chromium.launch({
   args: ['--no-sandbox', '--ignore-certificate-errors'],
 });
 try {
-  const page = await logIn(browser, process.env.LANTERN_E2E_ADMIN, process.env.LANTERN_E2E_ADMIN_PASSWORD);
+  const page = await loggedInPage(browser, process.env.LANTERN_E2E_ADMIN, process.env.LANTERN_E2E_ADMIN_PASSWORD);
 
   // There: the primary area's .dat files listed, one checked and shifted.
   await custom(page, '00000002', '*.dat');
@@ -153,7 +150,7 @@ try {
 
   // zlktest: the report of a tree with root's 0700 directory counts the one
   // file zlktest may read, where the administrator's counts all four.
-  const user = await logIn(browser, 'zlktest', 'Zelkova-Test-1');
+  const user = await loggedInPage(browser, 'zlktest', 'Zelkova-Test-1');
   for (const [who, expected] of [[user, 1], [page, 4]]) {
     await who.goto(`${base}/hbxdinv2?${encodeURI(top)}`);
     await clickAndLoad(who, 'a:text-is("mixed")');

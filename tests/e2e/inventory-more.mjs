@@ -6,7 +6,7 @@
 import { chromium } from 'playwright-core';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { checkResultPage, clickAndLoad } from './steps.mjs';
+import { checkResultPage, clickAndLoad, logIn } from './steps.mjs';
 
 const base = process.env.LANTERN_E2E_URL;
 const shots = process.env.LANTERN_E2E_SCREENSHOTS || '.';
@@ -55,10 +55,7 @@ try {
     dialogs.push(d.message());
     d.accept();
   });
-  await page.goto(`${base}/_LOGIN_SERVER_`);
-  await page.fill('input[name=usr]', process.env.LANTERN_E2E_ADMIN);
-  await page.fill('input[name=pwd]', process.env.LANTERN_E2E_ADMIN_PASSWORD);
-  await Promise.all([page.waitForURL(`${base}/`), page.click('input[name=Login]')]);
+  await logIn(page, process.env.LANTERN_E2E_ADMIN, process.env.LANTERN_E2E_ADMIN_PASSWORD);
 
   // The trend thread may have started the file already: the fixture replaces it.
   writeFileSync(join(volume, '._BRELLOW/VOLDATA.TDF'), trendFile(600));

@@ -6,7 +6,7 @@
 import { chromium } from 'playwright-core';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { checkResultPage, clickAndLoad } from './steps.mjs';
+import { checkResultPage, clickAndLoad, logIn } from './steps.mjs';
 
 const base = process.env.LANTERN_E2E_URL;
 const shots = process.env.LANTERN_E2E_SCREENSHOTS || '.';
@@ -42,10 +42,7 @@ try {
     if (!d.message().includes('checked files')) errors.push(`dialog: ${d.message()}`);
     d.accept();
   });
-  await page.goto(`${base}/_LOGIN_SERVER_`);
-  await page.fill('input[name=usr]', admin);
-  await page.fill('input[name=pwd]', process.env.LANTERN_E2E_ADMIN_PASSWORD);
-  await Promise.all([page.waitForURL(`${base}/`), page.click('input[name=Login]')]);
+  await logIn(page, admin, process.env.LANTERN_E2E_ADMIN_PASSWORD);
 
   await page.goto(`${base}/hbxdinv2?${encodeURI(top)}`);
   check((await page.innerText('body')).includes('Browse Subdirectories:'), 'the general inventory lists subdirectories');

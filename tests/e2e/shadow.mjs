@@ -8,7 +8,7 @@
 import { chromium } from 'playwright-core';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { checkResultPage, clickAndLoad } from './steps.mjs';
+import { checkResultPage, clickAndLoad, logIn } from './steps.mjs';
 
 const base = process.env.LANTERN_E2E_URL;
 const shots = process.env.LANTERN_E2E_SCREENSHOTS || '.';
@@ -59,10 +59,7 @@ try {
     confirms.push(d.message());
     d.accept();
   });
-  await page.goto(`${base}/_LOGIN_SERVER_`);
-  await page.fill('input[name=usr]', admin);
-  await page.fill('input[name=pwd]', process.env.LANTERN_E2E_ADMIN_PASSWORD);
-  await Promise.all([page.waitForURL(`${base}/`), page.click('input[name=Login]')]);
+  await logIn(page, admin, process.env.LANTERN_E2E_ADMIN_PASSWORD);
 
   const body = () => page.innerText('body');
   const policyRow = () => page.locator('tr', { has: page.locator('a[href*="/shadowvol/E"]') });

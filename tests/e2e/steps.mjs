@@ -2,6 +2,16 @@
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+// Logs page in through the console's login form as user; back at the frame
+// set once the login is taken.
+export async function logIn(page, user, password) {
+  const base = process.env.LANTERN_E2E_URL;
+  await page.goto(`${base}/_LOGIN_SERVER_`);
+  await page.fill('input[name=usr]', user);
+  await page.fill('input[name=pwd]', password);
+  await Promise.all([page.waitForURL(`${base}/`), page.click('input[name=Login]')]);
+}
+
 // Clicks and waits for the page it leads to. Reading right after a bare
 // click, or waiting for "load" (already reached by the old page), may still
 // read the page the click left.

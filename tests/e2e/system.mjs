@@ -5,7 +5,7 @@ import { chromium } from 'playwright-core';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { checkResultPage, clickAndLoad } from './steps.mjs';
+import { checkResultPage, clickAndLoad, logIn } from './steps.mjs';
 
 const base = process.env.LANTERN_E2E_URL;
 const shots = process.env.LANTERN_E2E_SCREENSHOTS || '.';
@@ -30,10 +30,7 @@ const browser = await chromium.launch({
 try {
   const page = await (await browser.newContext({ ignoreHTTPSErrors: true })).newPage();
   page.on('dialog', (d) => d.accept());
-  await page.goto(`${base}/_LOGIN_SERVER_`);
-  await page.fill('input[name=usr]', admin);
-  await page.fill('input[name=pwd]', process.env.LANTERN_E2E_ADMIN_PASSWORD);
-  await Promise.all([page.waitForURL(`${base}/`), page.click('input[name=Login]')]);
+  await logIn(page, admin, process.env.LANTERN_E2E_ADMIN_PASSWORD);
 
   // The list sorted by id: ascending ids, the sleeper among them.
   await page.goto(`${base}/ProcessInfo/ID/NOUPDATE`);

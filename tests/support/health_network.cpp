@@ -31,6 +31,19 @@ namespace {
 constexpr char kPrefix[] = "zlkh";
 constexpr char kRunDir[] = "/run/netns";
 
+// Starts argv (no shell; argv[0] a path or a name on PATH) with actions,
+// which it then destroys; the child's pid, or -1.
+pid_t Spawn(const std::vector<std::string> &argv, posix_spawn_file_actions_t &actions) {
+    std::vector<std::string> store(argv);
+    std::vector<char *> args;
+    for (auto &a : store) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
 // Runs argv (no shell); its exit status, its output in *output.
 int Run(const std::vector<std::string> &argv, std::string *output = nullptr) {
     int out[2];
@@ -39,21 +52,15 @@ int Run(const std::vector<std::string> &argv, std::string *output = nullptr) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    std::vector<std::string> store(argv);
-    std::vector<char *> args;
-    for (auto &a : store) args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = Spawn(argv, actions);
     close(out[1]);
     std::string text;
     char buffer[512];
-    for (ssize_t n; rc == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;)
+    for (ssize_t n; pid > 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;)
         text.append(buffer, n);
     close(out[0]);
     if (output) *output = text;
-    if (rc != 0) return -1;
+    if (pid < 0) return -1;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -268,14 +275,8 @@ bool HealthNetwork::startIn(const std::string &ns, const std::vector<std::string
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<std::string> store(argv);
-    std::vector<char *> args;
-    for (auto &a : store) args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
+    const pid_t pid = Spawn(argv, actions);
+    if (pid < 0) return false;
     children_.push_back(pid);
     return true;
 }
